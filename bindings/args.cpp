@@ -1,0 +1,239 @@
+#include "args.hpp"
+
+#include <climits>
+#include <string>
+
+#include "pyref.hpp"
+
+namespace velmora {
+namespace {
+
+// 'a'; 'a' and 'b'; 'a', 'b', and 'c'
+std::string join_names(const std::vector<const char*>& names) {
+  std::string out;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (k > 0) {
+      if (names.size() == 2)
+        out += " and ";
+      else
+        out += (k + 1 == names.size()) ? ", and " : ", ";
+    }
+    out += '\'';
+    out += names[k];
+    out += '\'';
+  }
+  return out;
+}
+
+std::size_t positional_count(const Signature& sig) {
+  std::size_t n = 0;
+  for (const Param& p : sig.params) n += p.keyword_only ? 0 : 1;
+  return n;
+}
+
+// Binds positional arguments, then keywords (looked up in `keyword` order), then reports
+// missing ones. Positional-or-keyword parameters always precede keyword-only ones.
+template <class KeywordAt>
+bool bind(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, Py_ssize_t nkw,
+          KeywordAt keyword_at, std::span<PyObject*> out) {
+  const std::size_t npos = positional_count(sig);
+  for (PyObject*& o : out) o = nullptr;
+  if (static_cast<std::size_t>(nargs) > npos) {
+    PyErr_Format(PyExc_TypeError, "%s takes %zu positional arguments but %zd %s given", sig.call,
+                 npos, nargs, nargs == 1 ? "was" : "were");
+    return false;
+  }
+  for (Py_ssize_t k = 0; k < nargs; ++k) out[k] = args[k];
+  for (Py_ssize_t k = 0; k < nkw; ++k) {
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    keyword_at(k, key, value);
+    if (!PyUnicode_Check(key)) {
+      PyErr_Format(PyExc_TypeError, "%s keywords must be strings", sig.call);
+      return false;
+    }
+    std::size_t index = sig.params.size();
+    for (std::size_t p = 0; p < sig.params.size(); ++p) {
+      if (PyUnicode_EqualToUTF8(key, sig.params[p].name)) {
+        index = p;
+        break;
+      }
+    }
+    if (index == sig.params.size()) {
+      PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%U'", sig.call, key);
+      return false;
+    }
+    if (out[index] != nullptr) {
+      PyErr_Format(PyExc_TypeError, "%s got multiple values for argument '%s'", sig.call,
+                   sig.params[index].name);
+      return false;
+    }
+    out[index] = value;
+  }
+  for (bool keyword_only : {false, true}) {
+    std::vector<const char*> missing;
+    for (std::size_t p = 0; p < sig.params.size(); ++p)
+      if (sig.params[p].keyword_only == keyword_only && out[p] == nullptr)
+        missing.push_back(sig.params[p].name);
+    if (!missing.empty()) {
+      PyErr_Format(PyExc_TypeError, "%s missing %zu required %s %s: %s", sig.call, missing.size(),
+                   keyword_only ? "keyword" : "positional",
+                   missing.size() == 1 ? "argument" : "arguments", join_names(missing).c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+PyObject* qualified_type_name(PyObject* obj) { return PyType_GetQualName(Py_TYPE(obj)); }
+
+bool not_an_instance(PyObject* obj, const char* class_name) {
+  if (obj == Py_None) {
+    PyErr_Format(PyExc_TypeError, "'None' is not an instance of '%s'", class_name);
+    return false;
+  }
+  PyRef type_name(qualified_type_name(obj));
+  if (!type_name) return false;
+  PyErr_Format(PyExc_TypeError, "'%U' object is not an instance of '%s'", type_name.get(),
+               class_name);
+  return false;
+}
+
+bool with_note(bool ok, const char* name) {
+  if (!ok) add_processing_note(name);
+  return ok;
+}
+
+bool convert_i32(PyObject* obj, std::int32_t& out) {
+  // Integer conversion through __index__: floats are refused with TypeError.
+  PyRef index(PyNumber_Index(obj));
+  if (!index) return false;
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+  if (v == -1 && PyErr_Occurred()) return false;
+  if (overflow != 0 || v < INT32_MIN || v > INT32_MAX) {
+    PyErr_SetString(PyExc_OverflowError, "Python int too large to convert to C int");
+    return false;
+  }
+  out = static_cast<std::int32_t>(v);
+  return true;
+}
+
+}  // namespace
+
+void add_processing_note(const char* name) {
+  PyObject* exc = PyErr_GetRaisedException();
+  if (exc == nullptr) return;
+  PyRef note(PyUnicode_FromFormat("while processing '%s'", name));
+  if (note) {
+    PyRef result(PyObject_CallMethod(exc, "add_note", "O", note.get()));
+    if (!result) {
+      // The note could not be attached; keep the original exception.
+      PyErr_Clear();
+    }
+  } else {
+    PyErr_Clear();
+  }
+  PyErr_SetRaisedException(exc);
+}
+
+bool parse_args(const Signature& sig, PyObject* args, PyObject* kwargs, std::span<PyObject*> out) {
+  const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+  PyObject* const* items = &PyTuple_GET_ITEM(args, 0);
+  if (kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0)
+    return bind(sig, items, nargs, 0, [](Py_ssize_t, PyObject*&, PyObject*&) {}, out);
+  // Snapshot the dict so that keyword order is the caller's order.
+  PyRef pairs(PyDict_Items(kwargs));
+  if (!pairs) return false;
+  return bind(
+      sig, items, nargs, PyList_GET_SIZE(pairs.get()),
+      [&](Py_ssize_t k, PyObject*& key, PyObject*& value) {
+        PyObject* pair = PyList_GET_ITEM(pairs.get(), k);
+        key = PyTuple_GET_ITEM(pair, 0);
+        value = PyTuple_GET_ITEM(pair, 1);
+      },
+      out);
+  // `pairs` keeps the values alive only for this call; the dict itself holds them too.
+}
+
+bool parse_fastcall(const Signature& sig, PyObject* const* args, Py_ssize_t nargsf,
+                    PyObject* kwnames, std::span<PyObject*> out) {
+  const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+  const Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+  return bind(
+      sig, args, nargs, nkw,
+      [&](Py_ssize_t k, PyObject*& key, PyObject*& value) {
+        key = PyTuple_GET_ITEM(kwnames, k);
+        value = args[nargs + k];
+      },
+      out);
+}
+
+bool to_f32(PyObject* obj, const char* name, float& out) {
+  double v;
+  if (!to_f64(obj, name, v)) return false;
+  out = static_cast<float>(v);  // out-of-range values become infinities
+  return true;
+}
+
+bool to_f64(PyObject* obj, const char* name, double& out) {
+  out = PyFloat_AsDouble(obj);
+  return with_note(!(out == -1.0 && PyErr_Occurred()), name);
+}
+
+bool to_i32(PyObject* obj, const char* name, std::int32_t& out) {
+  return with_note(convert_i32(obj, out), name);
+}
+
+bool to_i32_list(PyObject* obj, const char* name, std::vector<std::int32_t>& out) {
+  out.clear();
+  if (PyUnicode_Check(obj)) {
+    PyErr_SetString(PyExc_TypeError, "a string is not accepted as a sequence of integers");
+    return with_note(false, name);
+  }
+  if (!PySequence_Check(obj)) return with_note(not_an_instance(obj, "Sequence"), name);
+  const Py_ssize_t hint = PyObject_LengthHint(obj, 0);
+  if (hint < 0)
+    PyErr_Clear();  // only a capacity hint
+  else
+    out.reserve(static_cast<std::size_t>(hint));
+  PyRef it(PyObject_GetIter(obj));
+  if (!it) return with_note(false, name);
+  while (PyRef item{PyIter_Next(it.get())}) {
+    std::int32_t v;
+    if (!convert_i32(item.get(), v)) return with_note(false, name);
+    out.push_back(v);
+  }
+  return with_note(!PyErr_Occurred(), name);
+}
+
+bool to_instance(PyObject* obj, PyTypeObject* type, const char* class_name, const char* name) {
+  if (PyObject_TypeCheck(obj, type)) return true;
+  return with_note(not_an_instance(obj, class_name), name);
+}
+
+PyArrayObject* to_array(PyObject* obj, int typenum, int ndim, const char* name) {
+  if (PyArray_Check(obj)) {
+    auto* arr = reinterpret_cast<PyArrayObject*>(obj);
+    if (PyArray_NDIM(arr) == ndim) {
+      PyArray_Descr* want = PyArray_DescrFromType(typenum);  // new reference
+      const bool same = PyArray_EquivTypes(PyArray_DESCR(arr), want);
+      Py_DECREF(want);
+      if (same) return arr;
+    }
+  }
+  not_an_instance(obj, "ndarray");
+  add_processing_note(name);
+  return nullptr;
+}
+
+bool require_contiguous(PyArrayObject* arr) {
+  if (PyArray_SIZE(arr) == 0) return true;
+  const int flags = PyArray_FLAGS(arr);
+  const bool contiguous = (flags & (NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_F_CONTIGUOUS)) != 0;
+  if (contiguous && (flags & NPY_ARRAY_ALIGNED) != 0) return true;
+  PyErr_SetString(PyExc_TypeError, "The given array is not contiguous or is misaligned.");
+  return false;
+}
+
+}  // namespace velmora
