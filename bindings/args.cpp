@@ -34,7 +34,7 @@ std::size_t positional_count(const Signature& sig) {
 // Binds positional arguments, then keywords (looked up in `keyword` order), then reports
 // missing ones. Positional-or-keyword parameters always precede keyword-only ones.
 template <class KeywordAt>
-bool bind(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, Py_ssize_t nkw,
+bool bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, Py_ssize_t nkw,
           KeywordAt keyword_at, std::span<PyObject*> out) {
   const std::size_t npos = positional_count(sig);
   for (PyObject*& o : out) o = nullptr;
@@ -141,11 +141,11 @@ bool parse_args(const Signature& sig, PyObject* args, PyObject* kwargs, std::spa
   const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
   PyObject* const* items = &PyTuple_GET_ITEM(args, 0);
   if (kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0)
-    return bind(sig, items, nargs, 0, [](Py_ssize_t, PyObject*&, PyObject*&) {}, out);
+    return bind_arguments(sig, items, nargs, 0, [](Py_ssize_t, PyObject*&, PyObject*&) {}, out);
   // Snapshot the dict so that keyword order is the caller's order.
   PyRef pairs(PyDict_Items(kwargs));
   if (!pairs) return false;
-  return bind(
+  return bind_arguments(
       sig, items, nargs, PyList_GET_SIZE(pairs.get()),
       [&](Py_ssize_t k, PyObject*& key, PyObject*& value) {
         PyObject* pair = PyList_GET_ITEM(pairs.get(), k);
@@ -160,7 +160,7 @@ bool parse_fastcall(const Signature& sig, PyObject* const* args, Py_ssize_t narg
                     PyObject* kwnames, std::span<PyObject*> out) {
   const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
   const Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
-  return bind(
+  return bind_arguments(
       sig, args, nargs, nkw,
       [&](Py_ssize_t k, PyObject*& key, PyObject*& value) {
         key = PyTuple_GET_ITEM(kwnames, k);
@@ -185,10 +185,10 @@ bool to_i32(PyObject* obj, const char* name, std::int32_t& out) {
   return with_note(convert_i32(obj, out), name);
 }
 
-bool to_i32_list(PyObject* obj, const char* name, std::vector<std::int32_t>& out) {
-  out.clear();
+bool for_each_item(PyObject* obj, const char* name, const std::function<void(std::size_t)>& reserve,
+                   const std::function<bool(PyObject*)>& item) {
   if (PyUnicode_Check(obj)) {
-    PyErr_SetString(PyExc_TypeError, "a string is not accepted as a sequence of integers");
+    PyErr_SetString(PyExc_TypeError, "a string is not accepted where a sequence is expected");
     return with_note(false, name);
   }
   if (!PySequence_Check(obj)) return with_note(not_an_instance(obj, "Sequence"), name);
@@ -196,20 +196,33 @@ bool to_i32_list(PyObject* obj, const char* name, std::vector<std::int32_t>& out
   if (hint < 0)
     PyErr_Clear();  // only a capacity hint
   else
-    out.reserve(static_cast<std::size_t>(hint));
+    reserve(static_cast<std::size_t>(hint));
   PyRef it(PyObject_GetIter(obj));
   if (!it) return with_note(false, name);
-  while (PyRef item{PyIter_Next(it.get())}) {
-    std::int32_t v;
-    if (!convert_i32(item.get(), v)) return with_note(false, name);
-    out.push_back(v);
+  while (PyRef element{PyIter_Next(it.get())}) {
+    if (!item(element.get())) return with_note(false, name);
   }
   return with_note(!PyErr_Occurred(), name);
 }
 
+bool to_i32_list(PyObject* obj, const char* name, std::vector<std::int32_t>& out) {
+  out.clear();
+  return for_each_item(
+      obj, name, [&](std::size_t n) { out.reserve(n); },
+      [&](PyObject* element) {
+        std::int32_t v;
+        if (!convert_i32(element, v)) return false;
+        out.push_back(v);
+        return true;
+      });
+}
+
+bool is_instance(PyObject* obj, PyTypeObject* type, const char* class_name) {
+  return PyObject_TypeCheck(obj, type) || not_an_instance(obj, class_name);
+}
+
 bool to_instance(PyObject* obj, PyTypeObject* type, const char* class_name, const char* name) {
-  if (PyObject_TypeCheck(obj, type)) return true;
-  return with_note(not_an_instance(obj, class_name), name);
+  return with_note(is_instance(obj, type, class_name), name);
 }
 
 PyArrayObject* to_array(PyObject* obj, int typenum, int ndim, const char* name) {

@@ -16,6 +16,7 @@
 #include <numpy/arrayobject.h>
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -44,6 +45,12 @@ bool to_f32(PyObject* obj, const char* name, float& out);
 bool to_f64(PyObject* obj, const char* name, double& out);
 bool to_i32(PyObject* obj, const char* name, std::int32_t& out);
 bool to_i32_list(PyObject* obj, const char* name, std::vector<std::int32_t>& out);
+// Any sequence except a string, iterated; `item` converts one element (false with an
+// exception set stops). `reserve` receives the length hint, when there is one.
+bool for_each_item(PyObject* obj, const char* name, const std::function<void(std::size_t)>& reserve,
+                   const std::function<bool(PyObject*)>& item);
+// Like to_instance, without the note (for items of a sequence being converted).
+bool is_instance(PyObject* obj, PyTypeObject* type, const char* class_name);
 bool to_instance(PyObject* obj, PyTypeObject* type, const char* class_name, const char* name);
 // An ndarray (or subclass) of exactly `ndim` dimensions whose dtype is equivalent to
 // `typenum`; nothing is cast. Returns the array borrowed.

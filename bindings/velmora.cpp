@@ -7,6 +7,10 @@
 // args.hpp must come first: it includes Python.h and the NumPy API.
 
 #include <array>
+#include <cmath>
+#include <cstring>
+#include <format>
+#include <optional>
 #include <exception>
 #include <new>
 #include <string>
@@ -14,12 +18,18 @@
 
 #include "corvane/check.hpp"
 #include "corvane/config.hpp"
+#include "corvane/format.hpp"
+#include "corvane/input.hpp"
 #include "pyref.hpp"
 
 namespace velmora {
 namespace {
 
+using corvane::format_number;
 using corvane::HfConfig;
+using corvane::InputLayer;
+using corvane::Segment;
+using corvane::StochModel;
 using corvane::PathParameters;
 using corvane::RecordParameters;
 using corvane::SiteParameters;
@@ -77,20 +87,27 @@ struct PyPathParameters : Box<PathParameters> {};
 struct PySiteParameters : Box<SiteParameters> {};
 struct PyRecordParameters : Box<RecordParameters> {};
 struct PyHfConfig : Box<HfConfig> {};
+struct PyFaultSegment : Box<Segment> {};
+struct PySlipModel : Box<StochModel> {};
+// The velocity model keeps the Moho-cut layer list as supplied, before any air layer.
+struct PyVelocityModel {
+  PyObject_HEAD
+  std::vector<InputLayer> input;
+};
 
-template <class T>
+template <class T, auto Field = &T::inner>
 void box_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
-  std::destroy_at(&reinterpret_cast<T*>(self)->inner);
+  std::destroy_at(&(reinterpret_cast<T*>(self)->*Field));
   type->tp_free(self);
   Py_DECREF(type);
 }
 
-template <class T, class Inner>
+template <class T, class Inner, auto Field = &T::inner>
 PyObject* box_new(PyTypeObject* type, Inner&& value) {
   PyObject* self = type->tp_alloc(type, 0);
   if (self == nullptr) return nullptr;
-  std::construct_at(&reinterpret_cast<T*>(self)->inner, std::forward<Inner>(value));
+  std::construct_at(&(reinterpret_cast<T*>(self)->*Field), std::forward<Inner>(value));
   return self;
 }
 
@@ -293,6 +310,264 @@ TypeSlot hf_config_slot{};
 PyTypeObject* hf_config_type() { return make_type(hf_config_slot, hf_config_spec); }
 
 // ---------------------------------------------------------------------------------------------
+// FaultSegment
+
+PyTypeObject* fault_segment_type();
+PyTypeObject* slip_model_type();
+PyTypeObject* velocity_model_type();
+
+constexpr Param kSegmentParams[] = {
+    {"longitude_deg", true},       {"latitude_deg", true},
+    {"strike_deg", true},          {"dip_deg", true},
+    {"rake_deg", true},            {"top_depth_km", true},
+    {"subfault_length_km", true},  {"subfault_width_km", true},
+    {"hypocentre_along_strike_km", true}, {"hypocentre_down_dip_km", true},
+    {"slip", true},                {"rise_time_s", true},
+    {"rupture_time_s", true},      {"stress_drop_bars", true},
+};
+constexpr std::size_t kSegmentScalars = 10;
+
+// Element [r, c] of a two-dimensional float32 array of any strides, read in logical order.
+float grid_at(PyArrayObject* grid, npy_intp r, npy_intp c) {
+  const char* p = static_cast<const char*>(PyArray_DATA(grid)) + r * PyArray_STRIDE(grid, 0) +
+                  c * PyArray_STRIDE(grid, 1);
+  float value;
+  std::memcpy(&value, p, sizeof value);  // views may be misaligned
+  return value;
+}
+
+std::string shape_text(PyArrayObject* grid) {
+  return std::format("({}, {})", PyArray_DIM(grid, 0), PyArray_DIM(grid, 1));
+}
+
+// Row-major walk; returns the first value failing `ok`, if any.
+template <class Ok>
+std::optional<float> first_failing(PyArrayObject* grid, Ok ok) {
+  for (npy_intp r = 0; r < PyArray_DIM(grid, 0); ++r)
+    for (npy_intp c = 0; c < PyArray_DIM(grid, 1); ++c)
+      if (const float x = grid_at(grid, r, c); !ok(x)) return x;
+  return std::nullopt;
+}
+
+PyObject* fault_segment_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    std::array<PyObject*, std::size(kSegmentParams)> a;
+    if (!parse_args({"FaultSegment.__new__()", kSegmentParams}, args, kwargs, a)) return nullptr;
+    std::array<float, kSegmentScalars> x;
+    for (std::size_t k = 0; k < kSegmentScalars; ++k)
+      if (!to_f32(a[k], kSegmentParams[k].name, x[k])) return nullptr;
+    std::array<PyArrayObject*, 4> g;  // slip, rise, rupture, stress drop
+    for (std::size_t k = 0; k < g.size(); ++k) {
+      g[k] = to_array(a[kSegmentScalars + k], NPY_FLOAT32, 2, kSegmentParams[kSegmentScalars + k].name);
+      if (g[k] == nullptr) return nullptr;
+    }
+    const auto [slip, rise, rupture, stress] = g;
+    const bool same_shape = [&] {
+      for (PyArrayObject* other : {rise, rupture, stress})
+        if (PyArray_DIM(other, 0) != PyArray_DIM(slip, 0) ||
+            PyArray_DIM(other, 1) != PyArray_DIM(slip, 1))
+          return false;
+      return true;
+    }();
+    if (!same_shape) {
+      const std::string message = std::format(
+          "slip {}, rise_time_s {}, rupture_time_s {} and stress_drop_bars {} must have the same "
+          "shape -- they describe the same subfaults",
+          shape_text(slip), shape_text(rise), shape_text(rupture), shape_text(stress));
+      PyErr_SetString(PyExc_ValueError, message.c_str());
+      return nullptr;
+    }
+    if (auto bad = first_failing(stress, [](float s) { return s > 0.0f && std::isfinite(s); })) {
+      const std::string message =
+          "stress_drop_bars must be positive and finite everywhere; got " + format_number(*bad);
+      PyErr_SetString(PyExc_ValueError, message.c_str());
+      return nullptr;
+    }
+    // A single non-finite slip or time would turn every record of a run into NaN or misplace
+    // its arrivals without any error, so they are refused here.
+    for (std::size_t k = 0; k < 3; ++k) {
+      if (auto bad = first_failing(g[k], [](float s) { return std::isfinite(s); })) {
+        const std::string message = std::format("{} must be finite everywhere; got {}",
+                                                kSegmentParams[kSegmentScalars + k].name,
+                                                format_number(*bad));
+        PyErr_SetString(PyExc_ValueError, message.c_str());
+        return nullptr;
+      }
+    }
+    const npy_intp rows = PyArray_DIM(slip, 0);
+    const npy_intp columns = PyArray_DIM(slip, 1);
+    if (rows == 0 || columns == 0) {
+      PyErr_SetString(PyExc_ValueError, "a segment needs at least one subfault; got an empty grid");
+      return nullptr;
+    }
+    std::vector<corvane::Subfault> cells;
+    cells.reserve(static_cast<std::size_t>(rows * columns));
+    for (npy_intp r = 0; r < rows; ++r)
+      for (npy_intp c = 0; c < columns; ++c)
+        cells.push_back({corvane::Slip{grid_at(slip, r, c)}, grid_at(rise, r, c),
+                         grid_at(rupture, r, c), grid_at(stress, r, c)});
+    Segment segment = Segment::make(
+        /*fault_lon_deg=*/x[0], /*fault_lat_deg=*/x[1],
+        /*along_strike_count=*/static_cast<std::uint64_t>(columns),
+        /*down_dip_count=*/static_cast<std::uint64_t>(rows), /*subfault_length_km=*/x[6],
+        /*subfault_width_km=*/x[7], /*strike_deg=*/x[2], /*dip_deg=*/x[3], /*rake_deg=*/x[4],
+        /*top_depth_km=*/x[5], /*hypocentre_along_strike_km=*/x[8],
+        /*hypocentre_down_dip_km=*/x[9], std::move(cells));
+    return box_new<PyFaultSegment>(type, std::move(segment));
+  });
+}
+
+PyType_Slot fault_segment_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(fault_segment_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<PyFaultSegment>)},
+    {Py_tp_doc, const_cast<char*>(
+                    "FaultSegment(*, longitude_deg, latitude_deg, strike_deg, dip_deg, rake_deg, "
+                    "top_depth_km, subfault_length_km, subfault_width_km, "
+                    "hypocentre_along_strike_km, hypocentre_down_dip_km, slip, rise_time_s, "
+                    "rupture_time_s, stress_drop_bars)\n--\n\n"
+                    "One fault segment: geometry plus the four subfault grids.\n\n"
+                    "Grids are `(down_dip, along_strike)` for `slip`/`rise`/`trup`/"
+                    "`stress_drop_bars` and the\nrow order the `.stoch` format itself uses.")},
+    {0, nullptr}};
+PyType_Spec fault_segment_spec = {"builtins.FaultSegment", sizeof(PyFaultSegment), 0, kTypeFlags,
+                                  fault_segment_slots};
+TypeSlot fault_segment_slot{};
+PyTypeObject* fault_segment_type() { return make_type(fault_segment_slot, fault_segment_spec); }
+
+// ---------------------------------------------------------------------------------------------
+// SlipModel
+
+constexpr Param kSlipModelParams[] = {{"segments", false}};
+
+PyObject* slip_model_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    std::array<PyObject*, 1> a;
+    if (!parse_args({"SlipModel.__new__()", kSlipModelParams}, args, kwargs, a)) return nullptr;
+    std::vector<Segment> segments;
+    const bool ok = for_each_item(
+        a[0], "segments", [&](std::size_t n) { segments.reserve(n); },
+        [&](PyObject* item) {
+          if (!is_instance(item, fault_segment_type(), "FaultSegment")) return false;
+          segments.push_back(inner_of<PyFaultSegment>(item));
+          return true;
+        });
+    if (!ok) return nullptr;
+    if (segments.empty()) {
+      PyErr_SetString(PyExc_ValueError, "a slip model needs at least one segment");
+      return nullptr;
+    }
+    return box_new<PySlipModel>(type, StochModel::make(std::move(segments)));
+  });
+}
+
+PyObject* slip_model_subfault_count(PyObject* self, void*) {
+  return PyLong_FromUnsignedLongLong(inner_of<PySlipModel>(self).subfault_count);
+}
+
+PyGetSetDef slip_model_getset[] = {
+    {"subfault_count", slip_model_subfault_count, nullptr, "Total subfaults across all segments",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+PyType_Slot slip_model_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(slip_model_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<PySlipModel>)},
+    {Py_tp_getset, slip_model_getset},
+    {Py_tp_doc, const_cast<char*>("SlipModel(segments)\n--\n\n"
+                                  "A whole slip model: one or more [`PyFaultSegment`].")},
+    {0, nullptr}};
+PyType_Spec slip_model_spec = {"builtins.SlipModel", sizeof(PySlipModel), 0, kTypeFlags,
+                               slip_model_slots};
+TypeSlot slip_model_slot{};
+PyTypeObject* slip_model_type() { return make_type(slip_model_slot, slip_model_spec); }
+
+// ---------------------------------------------------------------------------------------------
+// VelocityModel1D
+
+constexpr Param kVelocityParams[] = {
+    {"thickness_km", true},     {"vp_km_s", true},          {"vsh_km_s", true},
+    {"density_g_cm3", true},    {"quality_factor_p", true}, {"quality_factor_s", true},
+    {"vs_moho_km_s", true},
+};
+
+template <class T>
+const T* data_of(PyArrayObject* arr) {
+  return static_cast<const T*>(PyArray_DATA(arr));
+}
+
+PyObject* velocity_model_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    std::array<PyObject*, std::size(kVelocityParams)> a;
+    if (!parse_args({"VelocityModel1D.__new__()", kVelocityParams}, args, kwargs, a))
+      return nullptr;
+    constexpr int kTypes[6] = {NPY_FLOAT32, NPY_FLOAT64, NPY_FLOAT64,
+                               NPY_FLOAT64, NPY_FLOAT32, NPY_FLOAT32};
+    std::array<PyArrayObject*, 6> arr;
+    for (std::size_t k = 0; k < arr.size(); ++k) {
+      arr[k] = to_array(a[k], kTypes[k], 1, kVelocityParams[k].name);
+      if (arr[k] == nullptr) return nullptr;
+    }
+    double vs_moho_km_s;
+    if (!to_f64(a[6], "vs_moho_km_s", vs_moho_km_s)) return nullptr;
+    for (PyArrayObject* x : arr)
+      if (!require_contiguous(x)) return nullptr;
+    const npy_intp n = PyArray_DIM(arr[0], 0);
+    bool same = true;
+    std::string lengths = "[";
+    for (std::size_t k = 0; k < arr.size(); ++k) {
+      same = same && PyArray_DIM(arr[k], 0) == n;
+      lengths += std::format("{}{}", k == 0 ? "" : ", ", PyArray_DIM(arr[k], 0));
+    }
+    lengths += "]";
+    if (!same) {
+      const std::string message = std::format(
+          "every layer property must have one entry per layer. Got lengths {} for (thickness_km, "
+          "vp_km_s, vsh_km_s, density_g_cm3, quality_factor_p, quality_factor_s)",
+          lengths);
+      PyErr_SetString(PyExc_ValueError, message.c_str());
+      return nullptr;
+    }
+    std::vector<InputLayer> layers;
+    layers.reserve(static_cast<std::size_t>(n));
+    for (npy_intp i = 0; i < n; ++i)
+      layers.push_back({0.0f, data_of<float>(arr[0])[i], data_of<double>(arr[1])[i],
+                        data_of<double>(arr[2])[i], data_of<double>(arr[3])[i],
+                        data_of<float>(arr[4])[i], data_of<float>(arr[5])[i]});
+    auto model = corvane::build_velocity_model(layers, vs_moho_km_s);
+    if (!model) {
+      PyErr_SetString(PyExc_ValueError, model.error().message().c_str());
+      return nullptr;
+    }
+    return box_new<PyVelocityModel, std::vector<InputLayer>, &PyVelocityModel::input>(
+        type, std::move(*model));
+  });
+}
+
+PyObject* velocity_model_layer_count(PyObject* self, void*) {
+  return PyLong_FromSize_t(reinterpret_cast<PyVelocityModel*>(self)->input.size());
+}
+
+PyGetSetDef velocity_model_getset[] = {
+    {"layer_count", velocity_model_layer_count, nullptr, "Layers remaining after Moho truncation.",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+PyType_Slot velocity_model_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(velocity_model_new)},
+    {Py_tp_dealloc,
+     reinterpret_cast<void*>(box_dealloc<PyVelocityModel, &PyVelocityModel::input>)},
+    {Py_tp_getset, velocity_model_getset},
+    {Py_tp_doc, const_cast<char*>(
+                    "VelocityModel1D(*, thickness_km, vp_km_s, vsh_km_s, density_g_cm3, "
+                    "quality_factor_p, quality_factor_s, vs_moho_km_s)\n--\n\n"
+                    "The 1-D velocity model, already truncated at the Moho.")},
+    {0, nullptr}};
+PyType_Spec velocity_model_spec = {"builtins.VelocityModel1D", sizeof(PyVelocityModel), 0,
+                                   kTypeFlags, velocity_model_slots};
+TypeSlot velocity_model_slot{};
+PyTypeObject* velocity_model_type() { return make_type(velocity_model_slot, velocity_model_spec); }
+
+// ---------------------------------------------------------------------------------------------
 // Module
 
 struct Registration {
@@ -301,6 +576,9 @@ struct Registration {
 };
 
 constexpr Registration kClasses[] = {
+    {"FaultSegment", fault_segment_type},
+    {"SlipModel", slip_model_type},
+    {"VelocityModel1D", velocity_model_type},
     {"SourceParameters", source_parameters_type},
     {"PathParameters", path_parameters_type},
     {"SiteParameters", site_parameters_type},
