@@ -6,7 +6,10 @@ BUILD ?= build/dev
 
 .PHONY: test demo bench check env clean
 test:
-	VELMORA_BUILD_DIR=$(BUILD) $(DEVENV) bash -o pipefail -c 'ctest --test-dir $(BUILD) --output-on-failure -j2 | tail -n 25 && python3 -m pytest -q tests/python'
+	VELMORA_BUILD_DIR=$(BUILD) $(DEVENV) tools/test
+
+demo:
+	VELMORA_BUILD_DIR=$(BUILD) $(DEVENV) python3 demo/run_demo.py --out demo-output
 
 env:
 	tools/provision

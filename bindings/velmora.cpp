@@ -9,7 +9,9 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <cstdlib>
 #include <format>
+#include <limits>
 #include <optional>
 #include <exception>
 #include <new>
@@ -20,6 +22,7 @@
 #include "corvane/config.hpp"
 #include "corvane/format.hpp"
 #include "corvane/input.hpp"
+#include "corvane/sim.hpp"
 #include "pyref.hpp"
 
 namespace velmora {
@@ -568,6 +571,177 @@ TypeSlot velocity_model_slot{};
 PyTypeObject* velocity_model_type() { return make_type(velocity_model_slot, velocity_model_spec); }
 
 // ---------------------------------------------------------------------------------------------
+// Simulator
+
+struct PySimulator : Box<corvane::Simulator> {};
+
+PyTypeObject* simulator_type();
+
+constexpr Param kSimulatorParams[] = {
+    {"config", false}, {"slip_model", false}, {"velocity_model", false}};
+
+PyObject* simulator_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    std::array<PyObject*, 3> a;
+    if (!parse_args({"Simulator.__new__()", kSimulatorParams}, args, kwargs, a)) return nullptr;
+    if (!to_instance(a[0], hf_config_type(), "HfConfig", "config") ||
+        !to_instance(a[1], slip_model_type(), "SlipModel", "slip_model") ||
+        !to_instance(a[2], velocity_model_type(), "VelocityModel1D", "velocity_model"))
+      return nullptr;
+    auto simulator = corvane::Simulator::make(inner_of<PyHfConfig>(a[0]),
+                                              inner_of<PySlipModel>(a[1]),
+                                              reinterpret_cast<PyVelocityModel*>(a[2])->input);
+    if (!simulator) {
+      PyErr_SetString(PyExc_ValueError, simulator.error().message().c_str());
+      return nullptr;
+    }
+    return box_new<PySimulator>(type, std::move(*simulator));
+  });
+}
+
+// Owner of the output block: the array's base object, which frees it with the array.
+void free_block(PyObject* capsule) {
+  std::free(PyCapsule_GetPointer(capsule, "velmora.record_block"));
+}
+
+constexpr Param kRunParams[] = {{"latitude_deg", true},
+                                {"longitude_deg", true},
+                                {"station_seed", true},
+                                {"kappa_s", true},
+                                {"q_frequency_exponent", true}};
+
+template <class T>
+std::vector<T> copy_of(PyArrayObject* arr) {
+  const T* data = static_cast<const T*>(PyArray_DATA(arr));
+  return std::vector<T>(data, data + PyArray_SIZE(arr));
+}
+
+PyObject* simulator_run_stations(PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
+                                 PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    std::array<PyObject*, 5> a;
+    if (!parse_fastcall({"Simulator.run_stations()", kRunParams}, args, nargsf, kwnames, a))
+      return nullptr;
+    constexpr int kTypes[5] = {NPY_FLOAT32, NPY_FLOAT32, NPY_UINT64, NPY_FLOAT32, NPY_FLOAT32};
+    std::array<PyArrayObject*, 5> arr;
+    for (std::size_t k = 0; k < arr.size(); ++k) {
+      arr[k] = to_array(a[k], kTypes[k], 1, kRunParams[k].name);
+      if (arr[k] == nullptr) return nullptr;
+    }
+    for (PyArrayObject* x : arr)
+      if (!require_contiguous(x)) return nullptr;
+    // Rows of zeros for a short array would pass for a simulated station: refuse instead.
+    const npy_intp n_station = PyArray_DIM(arr[0], 0);
+    bool same = true;
+    std::string lengths = "[";
+    for (std::size_t k = 0; k < arr.size(); ++k) {
+      same = same && PyArray_DIM(arr[k], 0) == n_station;
+      lengths += std::format("{}{}", k == 0 ? "" : ", ", PyArray_DIM(arr[k], 0));
+    }
+    lengths += "]";
+    if (!same) {
+      const std::string message = std::format(
+          "every station property must have one entry per station. Got lengths {} for "
+          "(latitude_deg, longitude_deg, station_seed, kappa_s, q_frequency_exponent)",
+          lengths);
+      PyErr_SetString(PyExc_ValueError, message.c_str());
+      return nullptr;
+    }
+    // The run reads private copies: another thread may write the caller's arrays meanwhile.
+    const auto latitude = copy_of<float>(arr[0]);
+    const auto longitude = copy_of<float>(arr[1]);
+    const auto seed = copy_of<std::uint64_t>(arr[2]);
+    const auto kappa = copy_of<float>(arr[3]);
+    const auto q_exponent = copy_of<float>(arr[4]);
+
+    const corvane::Simulator& simulator = inner_of<PySimulator>(self);
+    const std::uint64_t n_time = simulator.ndata();
+    const auto stations = static_cast<std::uint64_t>(n_station);
+
+    float* block = nullptr;
+    std::exception_ptr failure;
+    PyThreadState* thread = PyEval_SaveThread();
+    try {
+      std::uint64_t count = 3;
+      if (stations != 0) count = corvane::checked_mul(count, stations, "the output shape");
+      if (n_time != 0) count = corvane::checked_mul(count, n_time, "the output shape");
+      constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+      corvane::check(count <= kMax && count <= kMax / sizeof(float), [&] {
+        return std::format("an output of 3 x {} x {} samples does not fit a signed 64-bit size",
+                           stations, n_time);
+      });
+      const std::uint64_t total = 3 * stations * n_time;
+      block = static_cast<float*>(std::calloc(total == 0 ? 1 : total, sizeof(float)));
+      if (block != nullptr) {
+        for (std::uint64_t i = 0; i < stations; ++i) {
+          const corvane::Station station{longitude[i], latitude[i], std::format("station-{}", i),
+                                         kappa[i], q_exponent[i]};
+          const corvane::Simulation run = simulator.run(station, seed[i]);
+          for (std::uint64_t c = 0; c < 3; ++c)
+            std::memcpy(block + (c * stations + i) * n_time, run.acc.data() + c * n_time,
+                        n_time * sizeof(float));
+        }
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    PyEval_RestoreThread(thread);
+    if (failure) {
+      std::free(block);
+      std::rethrow_exception(failure);
+    }
+    if (block == nullptr) return PyErr_NoMemory();
+
+    PyRef owner(PyCapsule_New(block, "velmora.record_block", free_block));
+    if (!owner) {
+      std::free(block);
+      return nullptr;
+    }
+    npy_intp dims[3] = {3, n_station, static_cast<npy_intp>(n_time)};
+    PyRef out(PyArray_New(&PyArray_Type, 3, dims, NPY_FLOAT32, nullptr, block, 0,
+                          NPY_ARRAY_CARRAY, nullptr));
+    if (!out) return nullptr;  // the capsule still frees the block
+    if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(out.get()), owner.release()) < 0)
+      return nullptr;
+    return out.release();
+  });
+}
+
+PyMethodDef simulator_methods[] = {
+    {"run_stations", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(simulator_run_stations)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "run_stations($self, *, latitude_deg, longitude_deg, station_seed, kappa_s, "
+     "q_frequency_exponent)\n--\n\n"
+     "Simulate a batch of stations.\n\n"
+     "Returns acceleration in cm/s^2, shaped `(3, n_station, n_time)` with components\n"
+     "ordered 090/000/vertical."},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyType_Slot simulator_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(simulator_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<PySimulator>)},
+    {Py_tp_methods, simulator_methods},
+    {Py_tp_doc,
+     const_cast<char*>(
+         "Simulator(config, slip_model, velocity_model)\n--\n\n"
+         "A configured simulation, ready to run stations against.\n\n"
+         "Built once per source; the station-independent work \u2014 the air layer, the "
+         "slip-model\nnormalisation, the moment scaling \u2014 happens here rather than per "
+         "station.\n\n"
+         "# Threads, not processes\n\n"
+         "`run_stations` releases the GIL and takes `self` read-only, so one of these can be "
+         "shared across a\n"
+         "**dask thread pool**. It is deliberately not picklable: `dask.distributed` would need "
+         "to\n"
+         "send it between processes, and a silent re-normalisation on the far side is a worse\n"
+         "failure than a loud one here.")},
+    {0, nullptr}};
+PyType_Spec simulator_spec = {"builtins.Simulator", sizeof(PySimulator), 0, kTypeFlags,
+                              simulator_slots};
+TypeSlot simulator_slot{};
+PyTypeObject* simulator_type() { return make_type(simulator_slot, simulator_spec); }
+
+// ---------------------------------------------------------------------------------------------
 // Module
 
 struct Registration {
@@ -584,6 +758,7 @@ constexpr Registration kClasses[] = {
     {"SiteParameters", site_parameters_type},
     {"RecordParameters", record_parameters_type},
     {"HfConfig", hf_config_type},
+    {"Simulator", simulator_type},
 };
 
 int velmora(PyObject* module) {

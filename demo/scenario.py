@@ -1,0 +1,109 @@
+"""An Mw ~6.8 reverse-faulting scenario on two segments, recorded by a few hundred stations.
+
+Run through the public API exactly as a user would: configuration records, a slip model with an
+asperity and rupture times from a circular rupture front, a layered crust cut at the Moho, and
+station batches on a thread pool sharing one Simulator.
+"""
+
+import math
+
+import numpy as np
+
+import _velmora as v
+
+HYPOCENTRE_LON, HYPOCENTRE_LAT = -118.40, 34.25
+SUBFAULT_KM = 2.0
+RUPTURE_VELOCITY_KM_S = 2.8
+
+
+def velocity_model():
+    # Southern-California-like crust; the 4.6 km/s layer becomes the half-space below the Moho.
+    thickness = np.array([0.5, 1.5, 3.0, 9.0, 10.0, 8.0, 0.0], np.float32)
+    vs = np.array([1.2, 2.0, 3.0, 3.5, 3.7, 3.9, 4.6])
+    vp = vs * np.array([2.0, 1.9, 1.8, 1.73, 1.73, 1.75, 1.76])
+    rho = np.array([2.1, 2.3, 2.5, 2.7, 2.8, 2.9, 3.3])
+    return v.VelocityModel1D(
+        thickness_km=thickness,
+        vp_km_s=vp,
+        vsh_km_s=vs,
+        density_g_cm3=rho,
+        quality_factor_p=(vs * 100.0).astype(np.float32),
+        quality_factor_s=(vs * 50.0).astype(np.float32),
+        vs_moho_km_s=4.5,
+    )
+
+
+def segment_grids(n_strike, n_dip, dip_deg, top_km, centre_strike_km, hypo_strike_km,
+                  hypo_dip_km, asperity, rng):
+    """Slip (cm), rise and rupture times on a (down_dip, along_strike) grid."""
+    x = (np.arange(n_strike) + 0.5) * SUBFAULT_KM - n_strike * SUBFAULT_KM / 2  # along strike
+    w = (np.arange(n_dip) + 0.5) * SUBFAULT_KM  # down dip from the top edge
+    X, W = np.meshgrid(x, w)  # shape (n_dip, n_strike)
+    ax, aw, peak, radius = asperity
+    slip = 40.0 + peak * np.exp(-((X - ax) ** 2 + (W - aw) ** 2) / (2 * radius**2))
+    slip *= rng.lognormal(0.0, 0.15, slip.shape)  # small-scale roughness
+    # Rupture time: distance from the hypocentre over the rupture velocity, measured in the
+    # plane for the first segment and through the segment junction for the second.
+    distance = np.hypot(X + centre_strike_km - hypo_strike_km, W - hypo_dip_km)
+    rupture = distance / RUPTURE_VELOCITY_KM_S
+    rise = 0.5 + slip / 250.0
+    stress = np.full(slip.shape, 60.0)
+    return [a.astype(np.float32) for a in (slip, rise, rupture, stress)]
+
+
+def slip_model(seed=11):
+    rng = np.random.default_rng(seed)
+    segments = []
+    # Segment A: 30 km along strike 290, dipping 40 degrees NE; hypocentre near its SE end.
+    # Segment B: 20 km continuing along strike 300 from A's NW end.
+    specs = [
+        dict(n_strike=15, n_dip=8, strike=290.0, centre_km=0.0, lon=-118.40, lat=34.22,
+             asperity=(-4.0, 9.0, 260.0, 5.0)),
+        dict(n_strike=10, n_dip=8, strike=300.0, centre_km=25.0, lon=-118.64, lat=34.31,
+             asperity=(2.0, 6.0, 150.0, 4.0)),
+    ]
+    for s in specs:
+        slip, rise, rupture, stress = segment_grids(
+            s["n_strike"], s["n_dip"], 40.0, 1.0, s["centre_km"], hypo_strike_km=10.0,
+            hypo_dip_km=12.0, asperity=s["asperity"], rng=rng)
+        segments.append(v.FaultSegment(
+            longitude_deg=s["lon"], latitude_deg=s["lat"], strike_deg=s["strike"], dip_deg=40.0,
+            rake_deg=100.0, top_depth_km=1.0, subfault_length_km=SUBFAULT_KM,
+            subfault_width_km=SUBFAULT_KM, hypocentre_along_strike_km=10.0,
+            hypocentre_down_dip_km=12.0, slip=slip, rise_time_s=rise, rupture_time_s=rupture,
+            stress_drop_bars=stress))
+    return v.SlipModel(segments), specs
+
+
+def config(duration_s=80.0, dt=0.01):
+    return v.HfConfig(
+        source=v.SourceParameters(
+            corner_frequency_constant=1.68, corner_frequency_alpha=1.0,
+            rupture_velocity_fraction=0.8, rupture_velocity_shallow=0.6,
+            rupture_velocity_deep=1.2, rupture_velocity_sigma=0.1),
+        path=v.PathParameters(rayset=[1, 2], path_duration_model=11),
+        site=v.SiteParameters(fmax_hz=25.0),
+        record=v.RecordParameters(duration_s=duration_s, dt=dt),
+    )
+
+
+def stations(n, max_km=100.0, seed=5):
+    """Stations scattered around the hypocentre out to max_km, denser nearby."""
+    rng = np.random.default_rng(seed)
+    r_km = max_km * np.sqrt(rng.uniform(0.0004, 1.0, n)) ** 1.3
+    azimuth = rng.uniform(0, 2 * math.pi, n)
+    lat = HYPOCENTRE_LAT + r_km * np.cos(azimuth) / 111.2
+    lon = HYPOCENTRE_LON + r_km * np.sin(azimuth) / (111.2 * math.cos(math.radians(HYPOCENTRE_LAT)))
+    return dict(
+        latitude_deg=lat.astype(np.float32),
+        longitude_deg=lon.astype(np.float32),
+        station_seed=rng.integers(0, 2**64, n, dtype=np.uint64),
+        kappa_s=rng.uniform(0.03, 0.05, n).astype(np.float32),
+        q_frequency_exponent=np.full(n, 0.6, np.float32),
+    )
+
+
+def epicentral_km(lat, lon):
+    dlat = (np.asarray(lat, float) - HYPOCENTRE_LAT) * 111.2
+    dlon = (np.asarray(lon, float) - HYPOCENTRE_LON) * 111.2 * math.cos(math.radians(HYPOCENTRE_LAT))
+    return np.hypot(dlat, dlon)
