@@ -662,11 +662,14 @@ PyObject* simulator_run_stations(PyObject* self, PyObject* const* args, Py_ssize
     std::exception_ptr failure;
     PyThreadState* thread = PyEval_SaveThread();
     try {
+      // The product of the non-zero axis lengths and its size in bytes must fit a signed
+      // 64-bit size before anything is allocated or run.
       std::uint64_t count = 3;
-      if (stations != 0) count = corvane::checked_mul(count, stations, "the output shape");
-      if (n_time != 0) count = corvane::checked_mul(count, n_time, "the output shape");
+      bool overflow = false;
+      for (std::uint64_t axis : {stations, n_time})
+        if (axis != 0) overflow = overflow || __builtin_mul_overflow(count, axis, &count);
       constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-      corvane::check(count <= kMax && count <= kMax / sizeof(float), [&] {
+      corvane::check(!overflow && count <= kMax / sizeof(float), [&] {
         return std::format("an output of 3 x {} x {} samples does not fit a signed 64-bit size",
                            stations, n_time);
       });

@@ -205,9 +205,9 @@ def test_an_output_that_cannot_be_allocated_raises_memory_error():
 def test_simulator_docstrings_and_pickling(sim):
     doc = v.Simulator.__doc__.split("\n")
     assert doc[0] == "A configured simulation, ready to run stations against."
-    assert doc[8].startswith("`run_stations` releases the GIL and takes ")
-    assert doc[8].endswith(", so one of these can be shared across a")
-    assert "read-only" in doc[8]
+    assert doc[7].startswith("`run_stations` releases the GIL and takes ")
+    assert doc[7].endswith(", so one of these can be shared across a")
+    assert "read-only" in doc[7]
     assert v.Simulator.__text_signature__ == "(config, slip_model, velocity_model)"
     assert v.Simulator.run_stations.__doc__ == (
         "Simulate a batch of stations.\n\nReturns acceleration in cm/s^2, shaped "

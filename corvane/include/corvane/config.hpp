@@ -3,8 +3,11 @@
 // Plain values; nothing here is range-checked.
 
 #include <cstdint>
+#include <format>
 #include <optional>
 #include <vector>
+
+#include "corvane/check.hpp"
 
 namespace corvane {
 
@@ -21,11 +24,25 @@ struct SourceParameters {
   RuptureVelocity rupture_velocity;
 };
 
+// What a ray-type code asks of the ray tracer.
+enum class RayKind : std::uint8_t {
+  StraightRay,  // code 0: traced as one straight line, not through the layers
+  Upgoing,      // positive odd codes
+  Downgoing,    // every other code; negative ones are rejected when the path is built
+};
+
 // One ray-type code: 0 straight ray, odd upgoing, even reflected at the Moho (with multiples).
 struct RayType {
   std::int32_t code;
   friend bool operator==(RayType, RayType) = default;
+
+  static constexpr RayKind kind(std::int32_t code);
 };
+
+constexpr RayKind RayType::kind(std::int32_t code) {
+  if (code == 0) return RayKind::StraightRay;
+  return code % 2 == 1 ? RayKind::Upgoing : RayKind::Downgoing;
+}
 
 // How the path part of the signal duration grows with distance.
 struct PathDurationModel {
@@ -65,6 +82,47 @@ struct HfConfig {
   PathParameters path;
   SiteParameters site;
   RecordParameters record;
+};
+
+// Ray-type classification for the layered tracer. Codes count Moho round trips: 1 direct
+// upgoing, 2 Moho reflection, 3 direct plus one surface-Moho round trip, 4 reflection plus one,
+// and so on. A negative code has no take-off direction and is an internal error.
+
+inline void check_ray_type_not_negative(std::int32_t code) {
+  check(code >= 0,
+        [&] { return std::format("ray type {} is negative; th1 would be undefined", code); });
+}
+
+// The recipe of a path: which way the ray leaves the source and how many round trips follow.
+struct RayShape {
+  enum Kind : std::uint8_t {
+    Upgoing,     // straight up to the surface
+    DownToMoho,  // down to the Moho and back up
+  };
+  Kind kind;
+  std::int32_t multiples;  // surface-Moho round trips after the first arrival; <= 0 means none
+  friend bool operator==(RayShape, RayShape) = default;
+
+  // Code 0 gives DownToMoho with -1 multiples; the station run never asks for it.
+  static RayShape from_ray_type(std::int32_t code) {
+    check_ray_type_not_negative(code);
+    if (code % 2 == 1) return RayShape{Upgoing, (code - 1) / 2};
+    return RayShape{DownToMoho, (code - 2) / 2};
+  }
+};
+
+// Vertical sense in which a ray type leaves its source.
+struct Takeoff {
+  enum Value : std::uint8_t { Up = 0, Down = 1 };
+  Value value;
+
+  constexpr Takeoff(Value v) : value(v) {}
+  friend constexpr bool operator==(Takeoff, Takeoff) = default;
+
+  static Takeoff from_ray_type(std::int32_t code) {
+    check_ray_type_not_negative(code);
+    return code % 2 == 1 ? Up : Down;
+  }
 };
 
 }  // namespace corvane

@@ -71,8 +71,9 @@ struct Segment {
 
   // (i, j) pairs in storage order: j outer, i inner.
   auto depth_major() const {
-    return std::views::cartesian_product(std::views::iota(std::uint64_t{1}, down_dip_count + 1),
-                                         std::views::iota(std::uint64_t{1}, along_strike_count + 1)) |
+    using std::views::iota;
+    return std::views::cartesian_product(iota(std::uint64_t{1}, down_dip_count + 1),
+                                         iota(std::uint64_t{1}, along_strike_count + 1)) |
            std::views::transform([](auto ji) {
              const auto [j, i] = ji;
              return GridPos{i, j};
@@ -81,8 +82,9 @@ struct Segment {
 
   // (i, j) pairs column by column: i outer, j inner.
   auto strike_major() const {
-    return std::views::cartesian_product(std::views::iota(std::uint64_t{1}, along_strike_count + 1),
-                                         std::views::iota(std::uint64_t{1}, down_dip_count + 1)) |
+    using std::views::iota;
+    return std::views::cartesian_product(iota(std::uint64_t{1}, along_strike_count + 1),
+                                         iota(std::uint64_t{1}, down_dip_count + 1)) |
            std::views::transform([](auto ij) {
              const auto [i, j] = ij;
              return GridPos{i, j};

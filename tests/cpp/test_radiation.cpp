@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+#include "corvane/check.hpp"
+#include "corvane/radiation.hpp"
+#include "corvane/rng.hpp"
+
+namespace corvane {
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+constexpr float kDeg = static_cast<float>(kPi / 180.0);
+
+// The far-field double-couple patterns in their textbook form (double angles, double
+// precision), an independent statement of what the grouped f32 products must reproduce.
+struct Reference {
+  double sh;
+  double sv;
+};
+Reference textbook(const RadiationAngles& a) {
+  const double l = a.rake_rad, d = a.dip_rad, i = a.takeoff_rad;
+  const double p = static_cast<double>(a.azimuth_rad) - static_cast<double>(a.strike_rad);
+  const double sh = std::cos(l) * std::cos(d) * std::cos(i) * std::sin(p) +
+                    std::cos(l) * std::sin(d) * std::sin(i) * std::cos(2 * p) +
+                    std::sin(l) * std::cos(2 * d) * std::cos(i) * std::cos(p) -
+                    0.5 * std::sin(l) * std::sin(2 * d) * std::sin(i) * std::sin(2 * p);
+  const double sv = std::sin(l) * std::cos(2 * d) * std::cos(2 * i) * std::sin(p) -
+                    std::cos(l) * std::cos(d) * std::cos(2 * i) * std::cos(p) +
+                    0.5 * std::cos(l) * std::sin(d) * std::sin(2 * i) * std::sin(2 * p) -
+                    0.5 * std::sin(l) * std::sin(2 * d) * std::sin(2 * i) *
+                        (1 + std::sin(p) * std::sin(p));
+  return {sh, sv};
+}
+
+RadiationAngles deg(float strike, float dip, float rake, float azimuth, float takeoff) {
+  return {strike * kDeg, dip * kDeg, rake * kDeg, azimuth * kDeg, takeoff * kDeg};
+}
+
+TEST(RadiationPattern, MatchesTextbookDoubleCouple) {
+  const RadiationAngles cases[] = {
+      deg(0, 90, 0, 30, 90),      deg(10, 45, 90, 100, 120),  deg(300, 30, -90, 45, 170),
+      deg(45, 60, 135, 250, 95),  deg(120, 80, -30, 5, 140),  deg(200, 15, 60, 359, 100),
+      deg(90, 70, 180, 180, 180), deg(33, 50, -150, 280, 91),
+  };
+  for (const auto& a : cases) {
+    const ShearRadiation got = radiation_pattern(a);
+    const Reference want = textbook(a);
+    EXPECT_NEAR(got.sh, want.sh, 3e-6) << a.strike_rad << " " << a.dip_rad << " " << a.rake_rad;
+    EXPECT_NEAR(got.sv, want.sv, 3e-6) << a.strike_rad << " " << a.dip_rad << " " << a.rake_rad;
+    EXPECT_EQ(sv_radiation(a), got.sv);
+  }
+}
+
+// A vertical strike-slip fault seen horizontally: SH is the four-lobed cos 2φ and SV vanishes
+// up to the f32 value of cos(π/2).
+TEST(RadiationPattern, VerticalStrikeSlipSeenHorizontally) {
+  const float half_pi = static_cast<float>(kPi / 2);
+  for (float phi_deg : {0.0f, 20.0f, 45.0f, 90.0f, 135.0f, 200.0f, 300.0f}) {
+    for (float strike_deg : {0.0f, 77.0f}) {
+      const RadiationAngles a{strike_deg * kDeg, half_pi, 0.0f, (strike_deg + phi_deg) * kDeg,
+                              half_pi};
+      const ShearRadiation r = radiation_pattern(a);
+      EXPECT_NEAR(r.sh, std::cos(2.0 * phi_deg * kPi / 180.0), 2e-6) << phi_deg;
+      EXPECT_NEAR(r.sv, 0.0f, 2e-7) << phi_deg;
+    }
+  }
+}
+
+constexpr std::uint64_t kSeed = 20240611;
+
+std::vector<float> frequencies(std::initializer_list<float> f) { return std::vector<float>(f); }
+
+float projection(const RadiationAngles& a, float component_rad) {
+  const ShearRadiation r = radiation_pattern(a);
+  const float toward = component_rad - a.azimuth_rad;
+  return r.sh * std::sin(toward) + r.sv * std::cos(toward);
+}
+
+// The conical sample perturbs take-off, azimuth, strike, dip and rake, in that order, by
+// (0.5 − u) × π/2 each; with one sample the conical gain is that sample's |projection|.
+TEST(HorizontalRadiation, OneConicalSampleUsesFiveUniformsInOrder) {
+  const RadiationAngles a = deg(30, 60, 45, 80, 110);
+  const float component_rad = -1.5707964f;
+  DrawSource rng = DrawSource::for_station(kSeed);
+  DrawSource twin = DrawSource::for_station(kSeed);
+  const std::vector<float> f = frequencies({5.0f});
+  std::vector<float> gain(1);
+  horizontal_radiation_spectrum(rng, a, f, component_rad, 1, gain);
+
+  RadiationAngles p = a;
+  for (float* angle : {&p.takeoff_rad, &p.azimuth_rad, &p.strike_rad, &p.dip_rad, &p.rake_rad}) {
+    *angle = *angle + (0.5f - twin.uniform()) * 1.5707964f;
+  }
+  const float polarity = projection(a, component_rad) < 0 ? -1.0f : 1.0f;
+  EXPECT_FLOAT_EQ(gain[0], polarity * std::abs(projection(p, component_rad)));
+  EXPECT_EQ(rng.uniform(), twin.uniform()) << "exactly five uniforms consumed";
+}
+
+TEST(HorizontalRadiation, ConsumesFiveUniformsPerSample) {
+  for (std::uint64_t samples : {1u, 7u, 1000u}) {
+    DrawSource rng = DrawSource::for_station(kSeed);
+    DrawSource twin = DrawSource::for_station(kSeed);
+    const std::vector<float> f = frequencies({0.0f, 1.0f, 10.0f});
+    std::vector<float> gain(3);
+    horizontal_radiation_spectrum(rng, deg(10, 40, 90, 200, 100), f, 0.0f, samples, gain);
+    for (std::uint64_t k = 0; k < 5 * samples; ++k) twin.uniform();
+    EXPECT_EQ(rng.uniform(), twin.uniform()) << samples;
+  }
+}
+
+// Point-source pattern up to 0.5 Hz, conical gain from 2 Hz, and half way (in ln f) at 1 Hz;
+// the theoretical polarity carries through the whole curve.
+TEST(HorizontalRadiation, TransitionFromPointSourceToConical) {
+  struct Case {
+    RadiationAngles angles;
+    float component_rad;
+  };
+  const Case cases[] = {
+      {deg(30, 60, 45, 80, 110), -1.5707964f},
+      {deg(30, 60, 45, 80, 110), 0.0f},
+      {deg(0, 90, 0, 10, 90), 0.0f},
+      {deg(200, 20, -90, 300, 160), -1.5707964f},
+  };
+  const std::vector<float> f =
+      frequencies({0.0f, 0.25f, 0.5f, 0.75f, 1.0f, 1.5f, 2.0f, 2.5f, 10.0f, 50.0f});
+  for (const auto& c : cases) {
+    DrawSource rng = DrawSource::for_station(kSeed);
+    std::vector<float> gain(f.size());
+    horizontal_radiation_spectrum(rng, c.angles, f, c.component_rad, 1000, gain);
+    const float projected = projection(c.angles, c.component_rad);
+    const float polarity = projected < 0 ? -1.0f : 1.0f;
+    const float theoretical = std::abs(projected);
+    const float conical = gain.back() * polarity;
+    EXPECT_GT(conical, 0.0f);
+    for (std::size_t k = 0; k < f.size(); ++k) {
+      // Blend of the conical gain: 0 up to 0.5 Hz, ln(f / 0.5) / ln 4 up to 2 Hz, then 1.
+      const double w = f[k] <= 0.5f ? 0.0 : f[k] > 2.0f ? 1.0 : std::log(f[k] / 0.5) / std::log(4.0);
+      const double want = polarity * (theoretical + w * (conical - theoretical));
+      EXPECT_NEAR(gain[k], want, 1e-6) << "f = " << f[k] << " Hz";
+    }
+    EXPECT_EQ(gain[0], polarity * theoretical);
+    EXPECT_EQ(gain[2], polarity * theoretical) << "0.5 Hz is still the point source";
+  }
+}
+
+// A take-off of 45° where the f32 sine and cosine coincide makes cos 2i exactly 0; with rake 0
+// and φ = 0 the SV pattern is then exactly 0, and so is the projection on the radial direction.
+TEST(HorizontalRadiation, ZeroProjectionTakesPositivePolarity) {
+  const float quarter_pi = 0.78539818f;
+  ASSERT_EQ(std::sin(quarter_pi), std::cos(quarter_pi));
+  const RadiationAngles a{0.3f, 0.9f, 0.0f, 0.3f, quarter_pi};
+  ASSERT_EQ(projection(a, a.azimuth_rad), 0.0f);
+  DrawSource rng = DrawSource::for_station(kSeed);
+  const std::vector<float> f = frequencies({0.0f, 1.0f, 10.0f});
+  std::vector<float> gain(3);
+  horizontal_radiation_spectrum(rng, a, f, a.azimuth_rad, 200, gain);
+  EXPECT_EQ(gain[0], 0.0f);
+  EXPECT_FALSE(std::signbit(gain[0]));
+  EXPECT_GT(gain[1], 0.0f);
+  EXPECT_GT(gain[2], gain[1]);
+}
+
+TEST(HorizontalRadiation, InternalChecks) {
+  DrawSource rng = DrawSource::for_station(kSeed);
+  const std::vector<float> f = frequencies({0.0f, 1.0f});
+  std::vector<float> short_gain(1);
+  EXPECT_THROW(horizontal_radiation_spectrum(rng, deg(0, 45, 0, 0, 90), f, 0.0f, 10, short_gain),
+               InternalError);
+  std::vector<float> gain(2);
+  EXPECT_THROW(horizontal_radiation_spectrum(rng, deg(0, 45, 0, 0, 90), f, 0.0f, 0, gain),
+               InternalError);
+}
+
+// With every uniform_a equal to 0 (or 1) each conical take-off is the lower (or upper) bound,
+// and with uniform_b fixed the azimuth is fixed, so the conical gain is 0.5 |SV sin θ| at the
+// bound: take-offs span ±40° kept between horizontal and straight up.
+TEST(VerticalRadiation, TakeoffBounds) {
+  struct Case {
+    float takeoff_deg;
+    float ua;
+    float expected_theta_rad;
+  };
+  const Case cases[] = {
+      {180.0f, 0.0f, 3.1415927f - 0.6981317f},  // straight up: lower bound 140°
+      {180.0f, 1.0f, 3.1415927f},
+      {90.0f, 0.0f, 1.5707964f},  // horizontal: lower bound stays at 90°
+      {60.0f, 0.0f, 1.5707964f},
+      {120.0f, 0.0f, 120.0f * kDeg - 0.6981317f},
+      {120.0f, 1.0f, 120.0f * kDeg + 0.6981317f},
+      {160.0f, 1.0f, 3.1415927f},
+  };
+  const std::uint64_t n = 16;
+  for (const auto& c : cases) {
+    const RadiationAngles a = deg(20, 50, 70, 140, c.takeoff_deg);
+    const std::vector<float> ua(n, c.ua), ub(n, 0.25f);
+    const std::vector<float> f = frequencies({20.0f});
+    std::vector<float> gain(1);
+    vertical_radiation_spectrum(a, f, ua, ub, n, gain);
+    RadiationAngles at = a;
+    at.takeoff_rad = c.expected_theta_rad;
+    at.azimuth_rad = 0.25f * 6.2831855f;
+    const float want = 0.5f * std::abs(sv_radiation(at) * std::sin(c.expected_theta_rad));
+    EXPECT_NEAR(gain[0], want, 2e-6f) << c.takeoff_deg << " " << c.ua;
+  }
+}
+
+// Signed theoretical gain at 0 Hz, conical above 0.01 Hz (and for NaN), a straight line
+// between 0.001 and 0.01 Hz.
+TEST(VerticalRadiation, BlendBetweenMilliHertzAndCentiHertz) {
+  const RadiationAngles a = deg(20, 50, 70, 140, 130);
+  std::vector<float> ua(1000), ub(1000);
+  DrawSource rng = DrawSource::for_station(kSeed);
+  rng.fill_uniform(ua);
+  rng.fill_uniform(ub);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<float> f = frequencies({0.0f, 0.001f, 0.0055f, 0.01f, 0.0101f, 1.0f, nan});
+  std::vector<float> gain(f.size());
+  vertical_radiation_spectrum(a, f, ua, ub, 1000, gain);
+  const float theoretical = sv_radiation(a) * std::sin(a.takeoff_rad);
+  const float conical = gain[5];
+  ASSERT_LT(theoretical, 0.0f) << "pick angles where the sign shows";
+  EXPECT_GT(conical, 0.0f);
+  EXPECT_EQ(gain[0], theoretical);
+  EXPECT_EQ(gain[1], theoretical);
+  EXPECT_NEAR(gain[2], 0.5f * (theoretical + conical), 1e-6f);
+  EXPECT_NEAR(gain[3], conical, 1e-6f);
+  EXPECT_EQ(gain[4], conical);
+  EXPECT_EQ(gain[6], conical);
+}
+
+// Fewer uniform_b values than samples: the sum stops early but the mean still divides by the
+// sample count.
+TEST(VerticalRadiation, ShortSecondUniformArray) {
+  const RadiationAngles a = deg(20, 50, 70, 140, 130);
+  const std::vector<float> ua(100, 0.3f), ub_full(100, 0.6f), ub_half(50, 0.6f);
+  const std::vector<float> f = frequencies({5.0f});
+  std::vector<float> full(1), half(1);
+  vertical_radiation_spectrum(a, f, ua, ub_full, 100, full);
+  vertical_radiation_spectrum(a, f, ua, ub_half, 100, half);
+  EXPECT_NEAR(half[0], 0.5f * full[0], 1e-6f);
+  EXPECT_GT(full[0], 0.0f);
+}
+
+TEST(VerticalRadiation, InternalChecks) {
+  const RadiationAngles a = deg(20, 50, 70, 140, 130);
+  const std::vector<float> u(10, 0.5f);
+  const std::vector<float> f = frequencies({1.0f, 2.0f});
+  std::vector<float> gain(2), short_gain(1);
+  EXPECT_THROW(vertical_radiation_spectrum(a, f, u, u, 11, gain), InternalError);
+  EXPECT_THROW(vertical_radiation_spectrum(a, f, u, u, 10, short_gain), InternalError);
+  EXPECT_NO_THROW(vertical_radiation_spectrum(a, f, u, u, 10, gain));
+}
+
+}  // namespace
+}  // namespace corvane
