@@ -47,7 +47,7 @@ def segment_grids(n_strike, n_dip, dip_deg, top_km, centre_strike_km, hypo_strik
     distance = np.hypot(X + centre_strike_km - hypo_strike_km, W - hypo_dip_km)
     rupture = distance / RUPTURE_VELOCITY_KM_S
     rise = 0.5 + slip / 250.0
-    stress = np.full(slip.shape, 60.0)
+    stress = np.full(slip.shape, 30.0)
     return [a.astype(np.float32) for a in (slip, rise, rupture, stress)]
 
 
