@@ -201,5 +201,61 @@ TEST(StationRun, SigmaZeroDrawsNothingFromSubfaultStreams) {
   EXPECT_NE(zero.run(station(), 4).acc, random.run(station(), 4).acc);
 }
 
+TEST(SubfaultSource, WeightThresholdAndPerturbation) {
+  const Simulator sim = simulator(config(), {segment({50, 80, 100, 120, 90, 60})});
+  const Segment& seg = sim.slip().segments[0];
+  const SubfaultGeometry geometry = subfault_geometry(FaultPlane::of(seg), {34.1f, -118.05f});
+  const WindowPass windows =
+      sim.time_window_pass(seg, geometry, sim.angles()[0], sim.strengths()[0]);
+  const StationSource predrawn = seed_and_predraw(1, 1000);
+  const RunContext ctx{sim.vmod(), sim.rupture(), sim.run_scalars(), sim.rayset(),
+                       predrawn.deviates, sim.siteamp_log_freq(), 0.04f, 1};
+  // (weight, gathered): the threshold is 0.001 itself; NaN is not below it.
+  const std::pair<float, bool> cases[] = {
+      {0.0009f, false}, {0.001f, true}, {1.0f, true}, {std::nanf(""), true}, {-1.0f, false}};
+  for (const auto& [w, gathered] : cases) {
+    std::vector<MomentWeight> weights(6, MomentWeight{w});
+    const SegmentPass pass{0, seg, geometry, windows, sim.angles()[0], weights,
+                           sim.strengths()[0]};
+    DrawSource stream = predrawn.source.respawn(5);
+    const DrawSource before = stream;
+    const auto source = SubfaultSource::gather(stream, pass, 2, 1, ctx);
+    EXPECT_EQ(source.has_value(), gathered) << "weight " << w;
+    // With sigma 0 nothing is drawn from the subfault stream.
+    EXPECT_EQ(stream.uniform(), DrawSource(before).uniform());
+    if (source) {
+      EXPECT_EQ(source->window_s, windows.window_s[seg.grid_index(2, 1)]);
+      EXPECT_EQ(source->rupture_time_s, seg.at(2, 1).rupture_time_s);
+      EXPECT_GT(source->corner_frequency_hz, 0.0f);
+    }
+  }
+}
+
+TEST(StationRun, VerticalIsCappedAtFifteenHertz) {
+  // fmax 20 and fmax 15 differ only in the horizontals: the vertical uses 15 Hz in both.
+  // (fmax shapes the spectrum only at a station with kappa 0.)
+  const std::vector<float> slips{50, 80, 100, 120, 90, 60};
+  Station hard = station();
+  hard.kappa_s = 0.0f;
+  const Simulation at20 = simulator(config({RayType{1}}, 20.0f), {segment(slips)}).run(hard, 2);
+  const Simulation at15 = simulator(config({RayType{1}}, 15.0f), {segment(slips)}).run(hard, 2);
+  const std::uint64_t n = at20.ndata;
+  const auto row = [n](const Simulation& s, std::uint64_t c) {
+    return std::vector<float>(s.acc.begin() + c * n, s.acc.begin() + (c + 1) * n);
+  };
+  EXPECT_EQ(row(at20, 2), row(at15, 2));
+  EXPECT_NE(row(at20, 0), row(at15, 0));
+  EXPECT_NE(row(at20, 1), row(at15, 1));
+}
+
+TEST(StationRun, SegmentOrderChangesStreams) {
+  const Segment a = segment({50, 80, 100, 120, 90, 60});
+  const Segment b = segment({60, 90, 120, 100, 80, 50});
+  const Simulation ab = simulator(config(), {a, b}).run(station(), 6);
+  const Simulation ba = simulator(config(), {b, a}).run(station(), 6);
+  EXPECT_NE(ab.acc, ba.acc);
+  EXPECT_EQ(ab.census.pairs_attempted, ba.census.pairs_attempted);
+}
+
 }  // namespace
 }  // namespace corvane
