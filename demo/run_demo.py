@@ -29,10 +29,11 @@ def run(sim, kw, batch, workers):
     return np.concatenate(parts, axis=1)
 
 
-def figures(out_dir, acc, dt, kw, distance_km, pga):
+def figures(out_dir, acc, dt, kw, distance_km, pga, specs):
     import matplotlib
 
     matplotlib.use("Agg")
+    import matplotlib.ticker
     import matplotlib.pyplot as plt
 
     t = np.arange(acc.shape[2]) * dt
@@ -64,10 +65,14 @@ def figures(out_dir, acc, dt, kw, distance_km, pga):
     fig, ax = plt.subplots(figsize=(6.5, 5.5))
     sc = ax.scatter(kw["longitude_deg"], kw["latitude_deg"], c=np.log10(pga / 981.0), s=14,
                     cmap="viridis")
+    for k, spec in enumerate(specs):
+        lon, lat = scenario.fault_outline(spec)
+        ax.plot(lon, lat, "k-", lw=1.2, label="fault (surface projection)" if k == 0 else None)
     ax.plot(scenario.HYPOCENTRE_LON, scenario.HYPOCENTRE_LAT, "r*", ms=14, label="epicentre")
     ax.set_xlabel("longitude (°)")
     ax.set_ylabel("latitude (°)")
     ax.set_aspect(1 / np.cos(np.radians(scenario.HYPOCENTRE_LAT)))
+    ax.xaxis.set_major_locator(matplotlib.ticker.MaxNLocator(5))
     fig.colorbar(sc, label="log10 PGA (g)")
     ax.legend(loc="lower left")
     ax.set_title("PGA map")
@@ -87,7 +92,7 @@ def main():
     os.makedirs(args.out, exist_ok=True)
 
     dt = 0.01
-    model, _ = scenario.slip_model()
+    model, specs = scenario.slip_model()
     sim = v.Simulator(scenario.config(args.duration, dt), model, scenario.velocity_model())
     kw = scenario.stations(args.stations)
 
@@ -101,7 +106,7 @@ def main():
         os.path.join(args.out, "records.npz"), acceleration_cm_s2=acc, dt_s=np.float32(dt),
         components=np.array(["E090", "N000", "Vertical"]), distance_km=distance_km,
         pga_cm_s2=pga, **kw)
-    figures(args.out, acc, dt, kw, distance_km, pga)
+    figures(args.out, acc, dt, kw, distance_km, pga, specs)
 
     best = int(np.argmax(pga))
     print(f"subfaults:         {model.subfault_count}")

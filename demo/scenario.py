@@ -75,6 +75,21 @@ def slip_model(seed=11):
     return v.SlipModel(segments), specs
 
 
+def fault_outline(spec, dip_deg=40.0):
+    """Surface projection of a segment (lon, lat arrays of its closed outline), flat-earth."""
+    half = spec["n_strike"] * SUBFAULT_KM / 2
+    width_h = spec["n_dip"] * SUBFAULT_KM * math.cos(math.radians(dip_deg))
+    strike = math.radians(spec["strike"])
+    along = np.array([-half, half, half, -half, -half])
+    down = np.array([0.0, 0.0, width_h, width_h, 0.0])
+    # Down dip points 90 degrees clockwise from strike.
+    east = along * math.sin(strike) + down * math.cos(strike)
+    north = along * math.cos(strike) - down * math.sin(strike)
+    lat = spec["lat"] + north / 111.2
+    lon = spec["lon"] + east / (111.2 * math.cos(math.radians(spec["lat"])))
+    return lon, lat
+
+
 def config(duration_s=80.0, dt=0.01):
     return v.HfConfig(
         source=v.SourceParameters(

@@ -379,6 +379,13 @@ float capped_fmax(Component component, float fmax_hz) {
   return fmax_hz < 15.0f ? fmax_hz : 15.0f;  // NaN gives 15
 }
 
+bool ShapeFmax::refresh_due(float next_fmax_hz) {
+  if (shaped && next_fmax_hz == fmax_hz) return false;
+  shaped = true;
+  fmax_hz = next_fmax_hz;
+  return true;
+}
+
 RadiationMode radiation_mode(Component component) {
   switch (component) {
     case Component::E090: return {RadiationMode::Horizontal, 90.0f};
@@ -624,16 +631,13 @@ PassResult subfault_pass(const DrawSource& rng, PlanCache& plans, std::span<floa
                                     source->strength.moment_scale,
                                     0.0f,
                                     traced.qbar};
-      bool shaped = false;
-      float shaped_fmax = 0.0f;
+      ShapeFmax current;
       for (const Component component : kComponents) {
         const float fmax = capped_fmax(component, run.fmax_hz);
-        if (!shaped || !(fmax == shaped_fmax)) {
+        if (current.refresh_due(fmax)) {
           stoc::RayPath path = path_base;
           path.fmax_hz = fmax;
           shape.refresh(plan, source_model, path);
-          shaped = true;
-          shaped_fmax = fmax;
         }
         stochastic_spectrum(ray_stream, plan, shape, spectrum_row(static_cast<std::uint64_t>(component)));
       }

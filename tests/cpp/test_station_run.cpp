@@ -63,6 +63,22 @@ TEST(Components, CappedFmaxAndModes) {
   EXPECT_EQ(radiation_mode(Component::Vertical).kind, RadiationMode::Vertical);
 }
 
+TEST(Components, ShapeRefreshesWhenTheCappedFmaxChanges) {
+  // Refreshes per arrival: the horizontals share one shape; the vertical needs its own only
+  // when its 15 Hz cap bites. NaN never equals itself, so every component refreshes.
+  const struct {
+    float fmax_hz;
+    int refreshes;
+  } cases[] = {{12.0f, 1}, {15.0f, 1}, {20.0f, 2}, {std::nanf(""), 3}};
+  for (const auto& c : cases) {
+    ShapeFmax current;
+    int refreshes = 0;
+    for (const Component component : kComponents)
+      refreshes += current.refresh_due(capped_fmax(component, c.fmax_hz)) ? 1 : 0;
+    EXPECT_EQ(refreshes, c.refreshes) << "fmax " << c.fmax_hz;
+  }
+}
+
 TEST(Diagnostics, AdditionAndOverflow) {
   RunScalars run{};
   run.dt = 0.01f;

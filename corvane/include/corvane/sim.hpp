@@ -160,6 +160,16 @@ inline constexpr std::array<Component, 3> kComponents = {Component::E090, Compon
 // The vertical component is synthesised up to 15 Hz at most.
 float capped_fmax(Component component, float fmax_hz);
 
+// The fmax an arrival's spectral shape was last refreshed with. A refresh is due at the first
+// component and whenever the capped fmax changes; NaN never equals itself, so it always is.
+struct ShapeFmax {
+  bool shaped = false;
+  float fmax_hz = 0.0f;
+
+  // True when the shape must be refreshed for `next_fmax_hz`, which then counts as current.
+  bool refresh_due(float next_fmax_hz);
+};
+
 struct RadiationMode {
   enum Kind : std::uint8_t { Horizontal, Vertical };
   Kind kind;
