@@ -35,9 +35,8 @@ void check_gain_length(std::span<const float> frequency_hz, std::span<float> rad
 }
 
 void check_sample_count(std::uint64_t sample_count) {
-  check(sample_count >= 1, [] {
-    return std::string("a conical radiation gain needs at least one sample");
-  });
+  check(sample_count >= 1,
+        [] { return std::string("a conical radiation gain needs at least one sample"); });
 }
 
 // Weight of the conical gain at frequency f in the horizontal transition. A NaN frequency
@@ -53,10 +52,14 @@ float horizontal_blend(float f) {
 
 AngleTerms AngleTerms::of(const RadiationAngles& angles) {
   const float phi = angles.azimuth_rad - angles.strike_rad;
-  return AngleTerms{std::sin(angles.rake_rad),    std::cos(angles.rake_rad),
-                    std::sin(angles.dip_rad),     std::cos(angles.dip_rad),
-                    std::sin(angles.takeoff_rad), std::cos(angles.takeoff_rad),
-                    std::sin(phi),                std::cos(phi)};
+  return AngleTerms{std::sin(angles.rake_rad),
+                    std::cos(angles.rake_rad),
+                    std::sin(angles.dip_rad),
+                    std::cos(angles.dip_rad),
+                    std::sin(angles.takeoff_rad),
+                    std::cos(angles.takeoff_rad),
+                    std::sin(phi),
+                    std::cos(phi)};
 }
 
 float sh_from(const AngleTerms& t) {
@@ -100,8 +103,7 @@ void horizontal_radiation_spectrum(DrawSource& rng, const RadiationAngles& angle
 
   const ShearRadiation theoretical = radiation_pattern(angles);
   const float toward = component_rad - angles.azimuth_rad;
-  const float projected =
-      theoretical.sh * std::sin(toward) + theoretical.sv * std::cos(toward);
+  const float projected = theoretical.sh * std::sin(toward) + theoretical.sv * std::cos(toward);
   const float polarity = projected < 0.0f ? -1.0f : 1.0f;
   const float theoretical_gain = std::abs(projected);
 
@@ -118,8 +120,7 @@ void horizontal_radiation_spectrum(DrawSource& rng, const RadiationAngles& angle
     const float projected_p = sample.sh * std::sin(toward_p) + sample.sv * std::cos(toward_p);
     sum_of_squares = sum_of_squares + projected_p * projected_p;
   }
-  const float conical_gain =
-      std::sqrt(sum_of_squares / static_cast<float>(sample_count));
+  const float conical_gain = std::sqrt(sum_of_squares / static_cast<float>(sample_count));
 
   // The signed point-source pattern holds at low frequency and gives way, along ln f, to the
   // conical amplitude, which keeps the theoretical polarity.
@@ -129,11 +130,9 @@ void horizontal_radiation_spectrum(DrawSource& rng, const RadiationAngles& angle
   }
 }
 
-void vertical_radiation_spectrum(const RadiationAngles& angles,
-                                 std::span<const float> frequency_hz,
-                                 std::span<const float> uniform_a,
-                                 std::span<const float> uniform_b, std::uint64_t sample_count,
-                                 std::span<float> radiation) {
+void vertical_radiation_spectrum(const RadiationAngles& angles, std::span<const float> frequency_hz,
+                                 std::span<const float> uniform_a, std::span<const float> uniform_b,
+                                 std::uint64_t sample_count, std::span<float> radiation) {
   check_gain_length(frequency_hz, radiation);
   check_sample_count(sample_count);
   check(uniform_a.size() >= sample_count, [&] {

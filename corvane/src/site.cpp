@@ -54,17 +54,15 @@ void site_amplification_factors(std::span<const Layer> vmod, std::uint64_t sourc
       for (;;) {
         check(c < vmod.size(), [&] {
           return std::format(
-              "the quarter-wavelength column ran past the bottom of a {}-layer model",
-              vmod.size());
+              "the quarter-wavelength column ran past the bottom of a {}-layer model", vmod.size());
         });
         const Layer& above = vmod[c - 1];
-        rho_h_over_beta = static_cast<float>(
-            static_cast<double>(rho_h_over_beta) +
-            above.density_g_cm3 * above.thickness_km / above.vsh_km_s);
+        rho_h_over_beta =
+            static_cast<float>(static_cast<double>(rho_h_over_beta) +
+                               above.density_g_cm3 * above.thickness_km / above.vsh_km_s);
         h = static_cast<float>(static_cast<double>(h) + above.thickness_km);
         t_top = t;
-        t = static_cast<float>(static_cast<double>(t) +
-                               vmod[c].thickness_km / vmod[c].vsh_km_s);
+        t = static_cast<float>(static_cast<double>(t) + vmod[c].thickness_km / vmod[c].vsh_km_s);
         // Below the source layer its properties are continued downward.
         if (t >= quarter || c == source_layer) break;
         ++c;
@@ -73,8 +71,7 @@ void site_amplification_factors(std::span<const Layer> vmod, std::uint64_t sourc
 
     const double d = static_cast<double>(quarter - t_top);
     const double q = static_cast<double>(quarter);
-    const float beta_bar =
-        static_cast<float>((static_cast<double>(h) + d * vmod[c].vsh_km_s) / q);
+    const float beta_bar = static_cast<float>((static_cast<double>(h) + d * vmod[c].vsh_km_s) / q);
     const float rho_bar =
         static_cast<float>((static_cast<double>(rho_h_over_beta) + d * vmod[c].density_g_cm3) / q);
     factors[n] = 0.5f * std::log(vdsrc / (rho_bar * beta_bar));
@@ -118,8 +115,7 @@ void site_gain_curve(std::span<const float> log_frequency_hz,
       }
     }
     gain[k] =
-        std::exp(((x - lo.log_hz) * (hi.factor - lo.factor)) / (hi.log_hz - lo.log_hz) +
-                 lo.factor);
+        std::exp(((x - lo.log_hz) * (hi.factor - lo.factor)) / (hi.log_hz - lo.log_hz) + lo.factor);
   }
 }
 

@@ -57,13 +57,12 @@ std::uint64_t SpectrumPlan::length_for(float window_s, float dt) {
   return fft::good_length(saturating_count(x));
 }
 
-std::uint64_t SpectrumPlan::length_for_arrival(float window_s, float dt,
-                                               std::int32_t start_sample, std::uint64_t ndata) {
+std::uint64_t SpectrumPlan::length_for_arrival(float window_s, float dt, std::int32_t start_sample,
+                                               std::uint64_t ndata) {
   const std::uint64_t a = length_for(window_s, dt);
   const std::int64_t first = std::max<std::int32_t>(start_sample, 1);
-  check(ndata <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()), [&] {
-    return std::string("arithmetic overflow in the record length of an arrival");
-  });
+  check(ndata <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()),
+        [&] { return std::string("arithmetic overflow in the record length of an arrival"); });
   std::int64_t remaining = checked_signed(static_cast<std::int64_t>(ndata), first, true,
                                           "the record samples left after an arrival");
   remaining = checked_signed(remaining, 1, false, "the record samples left after an arrival");
@@ -111,8 +110,7 @@ PlanCache PlanCache::make(float dt, float q_exponent, float window_eps, float wi
 const SpectrumPlan& PlanCache::for_length(std::uint64_t np2) {
   auto it = plans.find(np2);
   if (it == plans.end()) {
-    it = plans.emplace(np2, SpectrumPlan::make(np2, dt, q_exponent, window_eps, window_eta))
-             .first;
+    it = plans.emplace(np2, SpectrumPlan::make(np2, dt, q_exponent, window_eps, window_eta)).first;
   }
   return it->second;
 }
@@ -188,8 +186,8 @@ void stochastic_spectrum(Draws& rng, const SpectrumPlan& plan, SpectrumShape& sh
   fft::remove_quadratic_trend(shape.dt, deviates);
 
   check(spectrum.size() == n, [&] {
-    return std::format("a spectrum row of {} bins does not match a {}-point plan",
-                       spectrum.size(), n);
+    return std::format("a spectrum row of {} bins does not match a {}-point plan", spectrum.size(),
+                       n);
   });
   for (std::uint64_t k = 0; k < n; ++k) {
     spectrum[k] = {deviates[k] * shape.envelope[k], 0.0f};

@@ -28,11 +28,11 @@ Reference textbook(const RadiationAngles& a) {
                     std::cos(l) * std::sin(d) * std::sin(i) * std::cos(2 * p) +
                     std::sin(l) * std::cos(2 * d) * std::cos(i) * std::cos(p) -
                     0.5 * std::sin(l) * std::sin(2 * d) * std::sin(i) * std::sin(2 * p);
-  const double sv = std::sin(l) * std::cos(2 * d) * std::cos(2 * i) * std::sin(p) -
-                    std::cos(l) * std::cos(d) * std::cos(2 * i) * std::cos(p) +
-                    0.5 * std::cos(l) * std::sin(d) * std::sin(2 * i) * std::sin(2 * p) -
-                    0.5 * std::sin(l) * std::sin(2 * d) * std::sin(2 * i) *
-                        (1 + std::sin(p) * std::sin(p));
+  const double sv =
+      std::sin(l) * std::cos(2 * d) * std::cos(2 * i) * std::sin(p) -
+      std::cos(l) * std::cos(d) * std::cos(2 * i) * std::cos(p) +
+      0.5 * std::cos(l) * std::sin(d) * std::sin(2 * i) * std::sin(2 * p) -
+      0.5 * std::sin(l) * std::sin(2 * d) * std::sin(2 * i) * (1 + std::sin(p) * std::sin(p));
   return {sh, sv};
 }
 
@@ -138,7 +138,9 @@ TEST(HorizontalRadiation, TransitionFromPointSourceToConical) {
     EXPECT_GT(conical, 0.0f);
     for (std::size_t k = 0; k < f.size(); ++k) {
       // Blend of the conical gain: 0 up to 0.5 Hz, ln(f / 0.5) / ln 4 up to 2 Hz, then 1.
-      const double w = f[k] <= 0.5f ? 0.0 : f[k] > 2.0f ? 1.0 : std::log(f[k] / 0.5) / std::log(4.0);
+      const double w = f[k] <= 0.5f  ? 0.0
+                       : f[k] > 2.0f ? 1.0
+                                     : std::log(f[k] / 0.5) / std::log(4.0);
       const double want = polarity * (theoretical + w * (conical - theoretical));
       EXPECT_NEAR(gain[k], want, 1e-6) << "f = " << f[k] << " Hz";
     }
@@ -189,7 +191,8 @@ TEST(VerticalRadiation, TakeoffBounds) {
       {180.0f, 1.0f, 3.1415927f},
       {90.0f, 0.0f, 1.5707964f},  // horizontal: lower bound stays at 90°
       {60.0f, 0.0f, 1.5707964f},
-      {120.0f, 0.0f, 120.0f * kDeg - 0.6981317f},
+      {120.0f, 0.0f, 1.5707964f},  // 120° − 40° is below horizontal: clamped to 90°
+      {150.0f, 0.0f, 150.0f * kDeg - 0.6981317f},
       {120.0f, 1.0f, 120.0f * kDeg + 0.6981317f},
       {160.0f, 1.0f, 3.1415927f},
   };
@@ -211,7 +214,8 @@ TEST(VerticalRadiation, TakeoffBounds) {
 // Signed theoretical gain at 0 Hz, conical above 0.01 Hz (and for NaN), a straight line
 // between 0.001 and 0.01 Hz.
 TEST(VerticalRadiation, BlendBetweenMilliHertzAndCentiHertz) {
-  const RadiationAngles a = deg(20, 50, 70, 140, 130);
+  // A normal fault whose SV sin i is about −0.559 here (textbook form above, in f64).
+  const RadiationAngles a = deg(20, 50, -70, 140, 130);
   std::vector<float> ua(1000), ub(1000);
   DrawSource rng = DrawSource::for_station(kSeed);
   rng.fill_uniform(ua);

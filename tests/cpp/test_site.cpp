@@ -98,8 +98,7 @@ TEST(SiteAmplificationFactors, InternalChecks) {
   const std::vector<Layer> one_layer{layer(0.0, 3.5, 2.7)};
   EXPECT_THROW(site_amplification_factors(one_layer, 0, table, factors), InternalError);
   // A source above layer 1 never stops the walk before the model runs out.
-  EXPECT_THROW(site_amplification_factors(three_second_crust(), 0, table, factors),
-               InternalError);
+  EXPECT_THROW(site_amplification_factors(three_second_crust(), 0, table, factors), InternalError);
 }
 
 // Table points at 0.01, 1 and 70 Hz with ln amplifications 0, 0.4, 0.2. Expected gains are
@@ -153,8 +152,8 @@ TEST(ApplySiteAmplification, ScalesPositiveHalfAndMirrorsIt) {
   std::vector<cf> spectrum{{1, 0}, {1, 2}, {-3, 4}, {5, -6}, {7, 8}, {99, 99}, {-99, 1}, {0, 42}};
   const std::vector<float> gain{0.5f, 2.0f, 4.0f, 0.25f, 8.0f};
   apply_site_amplification(spectrum, gain);
-  const std::vector<cf> expected{{0.5f, 0},    {2, 4},       {-12, 16}, {1.25f, -1.5f},
-                                 {56, 64},     {1.25f, 1.5f}, {-12, -16}, {2, -4}};
+  const std::vector<cf> expected{{0.5f, 0}, {2, 4},        {-12, 16},  {1.25f, -1.5f},
+                                 {56, 64},  {1.25f, 1.5f}, {-12, -16}, {2, -4}};
   ASSERT_EQ(spectrum.size(), expected.size());
   for (std::size_t k = 0; k < spectrum.size(); ++k) {
     EXPECT_EQ(spectrum[k], expected[k]) << "bin " << k;

@@ -55,10 +55,8 @@ void horizontal_radiation_spectrum(DrawSource& rng, const RadiationAngles& angle
 
 // Gain per bin of the vertical component; the conical statistic uses the station's two shared
 // uniform arrays and draws nothing.
-void vertical_radiation_spectrum(const RadiationAngles& angles,
-                                 std::span<const float> frequency_hz,
-                                 std::span<const float> uniform_a,
-                                 std::span<const float> uniform_b, std::uint64_t sample_count,
-                                 std::span<float> radiation);
+void vertical_radiation_spectrum(const RadiationAngles& angles, std::span<const float> frequency_hz,
+                                 std::span<const float> uniform_a, std::span<const float> uniform_b,
+                                 std::uint64_t sample_count, std::span<float> radiation);
 
 }  // namespace corvane

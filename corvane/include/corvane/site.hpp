@@ -25,7 +25,6 @@ void site_gain_curve(std::span<const float> log_frequency_hz,
 
 // Scales bins 0 … n/2 by `gain` (n/2 + 1 entries) and rewrites bins n/2 + 1 … n − 1 as the
 // conjugates of bins n/2 − 1 … 1.
-void apply_site_amplification(std::span<std::complex<float>> spectrum,
-                              std::span<const float> gain);
+void apply_site_amplification(std::span<std::complex<float>> spectrum, std::span<const float> gain);
 
 }  // namespace corvane
