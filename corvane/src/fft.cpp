@@ -33,12 +33,13 @@ constinit std::mutex planner_mutex;
 // An immutable plan; destroyed (under the planner lock) when the last handle goes, which is at
 // the exit of the thread whose cache holds it.
 struct Plan {
-  fftwf_plan handle;
+  fftwf_plan handle = nullptr;
 
-  explicit Plan(fftwf_plan h) : handle(h) {}
+  Plan() = default;
   Plan(const Plan&) = delete;
   Plan& operator=(const Plan&) = delete;
   ~Plan() {
+    if (handle == nullptr) return;
     std::lock_guard lock(planner_mutex);
     fftwf_destroy_plan(handle);
   }
@@ -71,23 +72,25 @@ struct AlignedBuffer {
 // Plans deterministically: FFTW_ESTIMATE picks the algorithm from a cost model, so every thread
 // gets the same plan for a length (a measured plan would vary between runs). The plan is made
 // in place on an aligned block and so assumes SIMD-aligned data; transform() only ever hands it
-// data on that alignment. Measured here: with FFTW_UNALIGNED instead, forward+inverse took
-// 1.6x (8192) to 2.5x (1280, 2048) as long, because it forgoes the SIMD kernels.
+// data on that alignment. Measured here: with FFTW_UNALIGNED instead, a transform took about
+// 2x to 2.5x as long (1280 to 14336), because it forgoes the SIMD kernels, and its results
+// differ in the last bits from the aligned plan's.
 std::shared_ptr<const Plan> make_plan(std::uint64_t length, bool forward) {
   check(length <= static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max()), [&] {
     return std::format("the transform length {} exceeds the engine's size type", length);
   });
   AlignedBuffer scratch(length);
   const fftw_iodim64 dim{static_cast<std::ptrdiff_t>(length), 1, 1};
-  fftwf_plan handle;
+  // The owner exists before the plan, so no failure after planning can leak it.
+  auto plan = std::make_shared<Plan>();
   {
     std::lock_guard lock(planner_mutex);
-    handle = fftwf_plan_guru64_dft(1, &dim, 0, nullptr, scratch.data, scratch.data,
-                                   forward ? FFTW_FORWARD : FFTW_BACKWARD, FFTW_ESTIMATE);
+    plan->handle = fftwf_plan_guru64_dft(1, &dim, 0, nullptr, scratch.data, scratch.data,
+                                         forward ? FFTW_FORWARD : FFTW_BACKWARD, FFTW_ESTIMATE);
   }
-  check(handle != nullptr,
+  check(plan->handle != nullptr,
         [&] { return std::format("the transform engine cannot plan length {}", length); });
-  return std::make_shared<const Plan>(handle);
+  return plan;
 }
 
 }  // namespace
@@ -146,9 +149,8 @@ std::size_t plans_in_this_thread() { return thread_plans().size(); }
 
 void remove_quadratic_trend(float dt_s, std::span<float> acceleration) {
   const std::uint64_t n = acceleration.size();
-  check(n != 0, [] {
-    return std::string("integer underflow: the trend removal got an empty record");
-  });
+  check(n != 0,
+        [] { return std::string("integer underflow: the trend removal got an empty record"); });
   const std::uint64_t last = n - 1;
   std::span<float> a = acceleration;
 

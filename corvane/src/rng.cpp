@@ -51,45 +51,111 @@ double open01(std::uint64_t w) {
   return one_to_two - (1.0 - 0x1p-53);
 }
 
-// Marsaglia-Tsang ziggurat over the generator's 64-bit words, in double precision.
-template <class Generator>
-float ziggurat_normal(Generator& g) {
-  const ZigguratTables& t = ziggurat_tables();
+// The generator steps and draws used by the loops below. They have internal linkage so the
+// compiler inlines them into the element loops; the public members are thin wrappers (a
+// position-independent build may not inline a public function into another).
+
+inline float unit_interval(std::uint32_t word) { return static_cast<float>(word >> 8) * 0x1p-24f; }
+
+inline std::uint32_t pcg_output(Pcg& g) {
+  const std::uint32_t out = xsh_rr(g.state);
+  g.state = g.state * kPcgMultiplier + g.increment;
+  return out;
+}
+
+// Two successive outputs, the first as the low half.
+inline std::uint64_t pcg_word(Pcg& g) {
+  const std::uint64_t low = pcg_output(g);
+  const std::uint64_t high = pcg_output(g);
+  return low | (high << 32);
+}
+
+inline std::uint64_t splitmix_word(FixtureDraws& g) {
+  g.state += kGoldenGamma;
+  std::uint64_t z = g.state;
+  z = (z ^ (z >> 30)) * kMix1;
+  z = (z ^ (z >> 27)) * kMix2;
+  return z ^ (z >> 31);
+}
+
+const ZigguratTables& tables() {
+  static const ZigguratTables built = build_ziggurat_tables();
+  return built;
+}
+
+// One attempt of the ziggurat from the word w: layer i, u on [-1, 1) and the candidate x.
+struct Attempt {
+  std::size_t i;
+  double u;
+  double x;
+};
+
+inline Attempt attempt_from(std::uint64_t w, const ZigguratTables& t) {
+  const auto i = static_cast<std::size_t>(w & 255);
+  // The double in [2, 4) with mantissa w >> 12, minus 3: exactly (w >> 12) 2^-51 - 1.
+  const double u = std::bit_cast<double>((w >> 12) | 0x4000000000000000ULL) - 3.0;
+  return {i, u, u * t.x[i]};
+}
+
+// The rare branches of an attempt that fell outside its layer's box: the tail beyond R for the
+// base layer, the wedge test otherwise, and fresh attempts after a rejection. Out of line, so
+// the common case (about 99% of draws) stays a short loop body inlined into the fills.
+template <class NextWord>
+[[gnu::noinline]] float beyond_the_box(const ZigguratTables& t, NextWord& next_word, Attempt a) {
   for (;;) {
-    const std::uint64_t w = g.next_word();
-    const auto i = static_cast<std::size_t>(w & 255);
-    // The double in [2, 4) with mantissa w >> 12, minus 3: exactly (w >> 12) 2^-51 - 1.
-    const double u = std::bit_cast<double>((w >> 12) | 0x4000000000000000ULL) - 3.0;
-    const double x = u * t.x[i];
-    if (std::abs(x) < t.x[i + 1]) return static_cast<float>(x);
-    if (i == 0) {
+    if (a.i == 0) {
       double xt;
       double y;
       do {
-        const double a = open01(g.next_word());
-        const double b = open01(g.next_word());
-        xt = std::log(a) / kTailStart;
-        y = std::log(b);
+        const double p = open01(next_word());
+        const double q = open01(next_word());
+        xt = std::log(p) / kTailStart;
+        y = std::log(q);
       } while (xt * xt > -2.0 * y);
-      return static_cast<float>(u >= 0.0 ? kTailStart - xt : xt - kTailStart);
+      return static_cast<float>(a.u >= 0.0 ? kTailStart - xt : xt - kTailStart);
     }
-    const double uu = static_cast<double>(g.next_word() >> 11) * 0x1p-53;
-    if (t.f[i + 1] + (t.f[i] - t.f[i + 1]) * uu < std::exp(-x * x / 2.0)) {
-      return static_cast<float>(x);
+    const double uu = static_cast<double>(next_word() >> 11) * 0x1p-53;
+    if (t.f[a.i + 1] + (t.f[a.i] - t.f[a.i + 1]) * uu < std::exp(-a.x * a.x / 2.0)) {
+      return static_cast<float>(a.x);
     }
+    a = attempt_from(next_word(), t);
+    if (std::abs(a.x) < t.x[a.i + 1]) return static_cast<float>(a.x);
   }
+}
+
+// Marsaglia-Tsang ziggurat over the words of `next_word`, in double precision: accept x when it
+// lies inside its layer's box.
+template <class NextWord>
+inline float ziggurat_normal(const ZigguratTables& t, NextWord&& next_word) {
+  const Attempt a = attempt_from(next_word(), t);
+  if (std::abs(a.x) < t.x[a.i + 1]) [[likely]]
+    return static_cast<float>(a.x);
+  return beyond_the_box(t, next_word, a);
+}
+
+inline float pcg_normal(const ZigguratTables& t, Pcg& g) {
+  return ziggurat_normal(t, [&g] { return pcg_word(g); });
+}
+inline float fixture_normal(const ZigguratTables& t, FixtureDraws& g) {
+  return ziggurat_normal(t, [&g] { return splitmix_word(g); });
+}
+inline float pcg_uniform(Pcg& g) { return unit_interval(pcg_output(g)); }
+inline float fixture_uniform(FixtureDraws& g) {
+  return unit_interval(static_cast<std::uint32_t>(splitmix_word(g) >> 32));
+}
+
+// The one definition of the fill operations: out[0], out[1], ... = draw() in index order, which
+// is exactly what repeated single draws give. Each generator instantiates it with its own draw.
+template <class Draw>
+inline void fill_with(std::span<float> out, Draw&& draw) {
+  for (float& value : out) value = draw();
 }
 
 }  // namespace
 
-const ZigguratTables& ziggurat_tables() {
-  static const ZigguratTables tables = build_ziggurat_tables();
-  return tables;
-}
+const ZigguratTables& ziggurat_tables() { return tables(); }
 
-float unit_interval_from(std::uint32_t word) {
-  return static_cast<float>(word >> 8) * 0x1p-24f;
-}
+float unit_interval_from(std::uint32_t word) { return unit_interval(word); }
 
 // ---- Pcg ----
 
@@ -110,22 +176,18 @@ Pcg Pcg::seed(std::uint64_t seed) {
 
 Pcg Pcg::respawn(std::uint64_t seed) const { return Pcg::seed(seed); }
 
-std::uint32_t Pcg::next_output() {
-  const std::uint32_t out = xsh_rr(state);
-  state = state * kPcgMultiplier + increment;
-  return out;
-}
+std::uint32_t Pcg::next_output() { return pcg_output(*this); }
+std::uint64_t Pcg::next_word() { return pcg_word(*this); }
 
-std::uint64_t Pcg::next_word() {
-  const std::uint64_t low = next_output();
-  const std::uint64_t high = next_output();
-  return low | (high << 32);
+float Pcg::uniform() { return pcg_uniform(*this); }
+float Pcg::normal() { return pcg_normal(tables(), *this); }
+void Pcg::fill_normal(std::span<float> out) {
+  const ZigguratTables& t = tables();
+  fill_with(out, [&] { return pcg_normal(t, *this); });
 }
-
-float Pcg::uniform() { return unit_interval_from(next_output()); }
-float Pcg::normal() { return ziggurat_normal(*this); }
-void Pcg::fill_normal(std::span<float> out) { fill_normal_of(*this, out); }
-void Pcg::fill_uniform(std::span<float> out) { fill_uniform_of(*this, out); }
+void Pcg::fill_uniform(std::span<float> out) {
+  fill_with(out, [this] { return pcg_uniform(*this); });
+}
 
 // ---- FixtureDraws ----
 
@@ -139,27 +201,25 @@ FixtureDraws FixtureDraws::respawn(std::uint64_t seed) const {
   return FixtureDraws::seed(static_cast<std::int32_t>(static_cast<std::uint32_t>(seed)));
 }
 
-std::uint64_t FixtureDraws::next_word() {
-  state += kGoldenGamma;
-  std::uint64_t z = state;
-  z = (z ^ (z >> 30)) * kMix1;
-  z = (z ^ (z >> 27)) * kMix2;
-  return z ^ (z >> 31);
-}
+std::uint64_t FixtureDraws::next_word() { return splitmix_word(*this); }
 
-float FixtureDraws::uniform() {
-  return unit_interval_from(static_cast<std::uint32_t>(next_word() >> 32));
+float FixtureDraws::uniform() { return fixture_uniform(*this); }
+float FixtureDraws::normal() { return fixture_normal(tables(), *this); }
+void FixtureDraws::fill_normal(std::span<float> out) {
+  const ZigguratTables& t = tables();
+  fill_with(out, [&] { return fixture_normal(t, *this); });
 }
-float FixtureDraws::normal() { return ziggurat_normal(*this); }
-void FixtureDraws::fill_normal(std::span<float> out) { fill_normal_of(*this, out); }
-void FixtureDraws::fill_uniform(std::span<float> out) { fill_uniform_of(*this, out); }
+void FixtureDraws::fill_uniform(std::span<float> out) {
+  fill_with(out, [this] { return fixture_uniform(*this); });
+}
 
 // ---- DrawSource ----
 
 DrawSource DrawSource::for_station(std::uint64_t seed) {
   // Presence alone selects the fixture streams; the value is never read.
   if (std::getenv("CORVANE_FIXTURE_RNG") != nullptr) {
-    return DrawSource(FixtureDraws::seed(static_cast<std::int32_t>(static_cast<std::uint32_t>(seed))));
+    return DrawSource(
+        FixtureDraws::seed(static_cast<std::int32_t>(static_cast<std::uint32_t>(seed))));
   }
   return DrawSource(Pcg::seed(seed));
 }

@@ -1,9 +1,15 @@
 """Reference streams for tests/cpp/test_rng.cpp.
 
-A plain-Python rendering of the random generators (PCG32 with its seed expansion, SplitMix64,
-the 24-bit uniform and the 256-layer ziggurat), kept apart from the C++ so the tables in the
-tests do not come from the code under test. Python integers are masked to 64 bits; Python floats
-are IEEE doubles and math.exp/log/sqrt are the C library's; f32 rounding goes through struct.
+A plain-Python statement of the random generators (PCG32 with its seed expansion, SplitMix64,
+the 24-bit uniform and the 256-layer ziggurat normal sampler), written from the algorithm's
+description and kept apart from the C++, so the tables in the tests do not come from the code
+under test. Every formula is written in its arithmetic form (no bit-pattern tricks): Python
+integers are masked to 64 bits, Python floats are IEEE doubles, math.exp/log/sqrt are the C
+library's, and f32 rounding goes through struct.
+
+Before printing, the script checks its generator steps against published known answers: the
+first outputs of the PCG32 demonstration generator (state seeded with 42, sequence 54) and the
+first outputs of SplitMix64 started from state 0.
 
 Run:  tools/devenv python3 tests/reference/rng_reference.py
 and paste the printed tables into test_rng.cpp.
@@ -23,71 +29,98 @@ MIX2 = 0x94D049BB133111EB
 
 
 def f32_bits(x):
-    """Nearest single-precision value of a double, as its 32-bit pattern."""
+    """Bit pattern of the single-precision value nearest to the double x."""
     return struct.unpack("<I", struct.pack("<f", x))[0]
+
+
+def f32_value(bits):
+    return struct.unpack("<f", struct.pack("<I", bits))[0]
 
 
 def f64_bits(x):
     return struct.unpack("<Q", struct.pack("<d", x))[0]
 
 
-def f64_from_bits(b):
-    return struct.unpack("<d", struct.pack("<Q", b))[0]
-
-
 def xsh_rr(s):
-    x = ((s ^ (s >> 18)) >> 27) & MASK32
-    r = s >> 59
-    return ((x >> r) | (x << ((32 - r) & 31))) & MASK32
+    """PCG32 XSH-RR output of the 64-bit state s."""
+    xorshifted = ((s ^ (s >> 18)) >> 27) % (1 << 32)
+    rot = s >> 59
+    # Rotation right by rot bits of a 32-bit value, as a sum of the two shifted parts.
+    return (xorshifted >> rot) + ((xorshifted << (32 - rot)) % (1 << 32)) if rot else xorshifted
+
+
+def unit_interval(word32):
+    return f32_bits((word32 >> 8) * 2.0**-24)
 
 
 class Pcg32:
-    def __init__(self, seed):
-        t = seed & MASK64
+    def __init__(self, seed, state=None, inc=None):
+        if state is not None:
+            self.s, self.inc, self.outputs = state, inc, 0
+            return
+        t = seed % (1 << 64)
         w = []
         for _ in range(4):
-            t = (t * PCG_MUL + SEED_INC) & MASK64
+            t = (t * PCG_MUL + SEED_INC) % (1 << 64)
             w.append(xsh_rr(t))
-        s0 = w[0] | (w[1] << 32)
-        inc = (w[2] | (w[3] << 32)) | 1
+        s0 = w[0] + (w[1] << 32)
+        inc = (w[2] + (w[3] << 32)) | 1
         self.inc = inc
-        self.s = ((s0 + inc) * PCG_MUL + inc) & MASK64
+        self.s = ((s0 + inc) * PCG_MUL + inc) % (1 << 64)
         self.outputs = 0
 
     def out32(self):
         r = xsh_rr(self.s)
-        self.s = (self.s * PCG_MUL + self.inc) & MASK64
+        self.s = (self.s * PCG_MUL + self.inc) % (1 << 64)
         self.outputs += 1
         return r
 
     def word(self):
         lo = self.out32()
         hi = self.out32()
-        return lo | (hi << 32)
+        return lo + (hi << 32)
 
     def uniform_bits(self):
-        return f32_bits((self.out32() >> 8) / 16777216.0)
+        return unit_interval(self.out32())
 
 
 class SplitMix:
     def __init__(self, seed32):
-        # seed32 is a signed 32-bit value; sign-extend to 64 bits.
-        self.state = (seed32 & MASK64) ^ GAMMA
+        # seed32 is a signed 32-bit value; modulo 2^64 it is its sign extension.
+        assert -(1 << 31) <= seed32 < (1 << 31)
+        self.state = (seed32 % (1 << 64)) ^ GAMMA
 
     def word(self):
-        self.state = (self.state + GAMMA) & MASK64
+        self.state = (self.state + GAMMA) % (1 << 64)
         z = self.state
-        z = ((z ^ (z >> 30)) * MIX1) & MASK64
-        z = ((z ^ (z >> 27)) * MIX2) & MASK64
+        z = ((z ^ (z >> 30)) * MIX1) % (1 << 64)
+        z = ((z ^ (z >> 27)) * MIX2) % (1 << 64)
         return z ^ (z >> 31)
 
     def uniform_bits(self):
-        return f32_bits(((self.word() >> 32) >> 8) / 16777216.0)
+        return unit_interval(self.word() >> 32)
 
 
 def low32_signed(seed):
-    v = seed & MASK32
+    v = seed % (1 << 32)
     return v - (1 << 32) if v >= (1 << 31) else v
+
+
+def self_check():
+    # PCG32 demonstration generator: srandom(initstate 42, initseq 54) is
+    # state 0, inc (54 << 1) | 1, one step, state += 42, one step.
+    inc = (54 << 1) | 1
+    g = Pcg32(None, state=0, inc=inc)
+    g.out32()
+    g.s = (g.s + 42) % (1 << 64)
+    g.out32()
+    got = [g.out32() for _ in range(6)]
+    assert got == [0xA15C02B7, 0x7B47F409, 0xBA1D3330, 0x83D2F293, 0xBFA4784B, 0xCBED606E], got
+    # SplitMix64 from state 0 (our seed(0) starts at GAMMA, one step ahead of it).
+    g = SplitMix(0)
+    g.state = 0
+    got = [g.word() for _ in range(3)]
+    assert got == [0xE220A8397B1DCDAF, 0x6E789E6AA1B965F4, 0x06C45D188009454F], got
 
 
 # ---- ziggurat tables ----
@@ -110,14 +143,14 @@ stats = {"direct": 0, "tail": 0, "wedge": 0, "retry": 0}
 
 
 def open01(w):
-    return f64_from_bits((w >> 12) | 0x3FF0000000000000) - (1.0 - 2.0 ** -53)
+    return (1.0 + (w >> 12) * 2.0**-52) - (1.0 - 2.0**-53)
 
 
 def normal_bits(gen):
     while True:
         w = gen.word()
-        i = w & 255
-        u = (w >> 12) * 2.0 ** -51 - 1.0
+        i = w % 256
+        u = (w >> 12) * 2.0**-51 - 1.0
         x = u * X[i]
         if abs(x) < X[i + 1]:
             stats["direct"] += 1
@@ -132,7 +165,7 @@ def normal_bits(gen):
                     break
             stats["tail"] += 1
             return f32_bits(R - xt if u >= 0.0 else xt - R)
-        U = (gen.word() >> 11) * 2.0 ** -53
+        U = (gen.word() >> 11) * 2.0**-53
         if F[i + 1] + (F[i] - F[i + 1]) * U < math.exp(-x * x / 2.0):
             stats["wedge"] += 1
             return f32_bits(x)
@@ -140,16 +173,18 @@ def normal_bits(gen):
 
 
 def table_checksum(values):
+    """Sum over k of (bits of entry k) * (2k + 1), modulo 2^64."""
     acc = 0
     for k, v in enumerate(values):
-        acc = (acc + f64_bits(v) * (2 * k + 1)) & MASK64
+        acc = (acc + f64_bits(v) * (2 * k + 1)) % (1 << 64)
     return acc
 
 
 def stream_checksum(bits):
+    """Sum over k of (f32 bits of draw k) * (2k + 1), modulo 2^64."""
     acc = 0
     for k, b in enumerate(bits):
-        acc = (acc + b * (2 * k + 1)) & MASK64
+        acc = (acc + b * (2 * k + 1)) % (1 << 64)
     return acc
 
 
@@ -158,6 +193,8 @@ def hexlist(values, width):
 
 
 def main():
+    self_check()
+
     print("// Ziggurat tables")
     print(f"// x checksum 0x{table_checksum(X):016x}, f checksum 0x{table_checksum(F):016x}")
     for i in (0, 1, 2, 3, 127, 254, 255, 256):
@@ -195,8 +232,26 @@ def main():
         print(f"  {{{hexlist(uni, 8)}}},")
         print(f"  {{{hexlist(nor, 8)}}}}},")
 
-    print("\n// Long normal streams: seed, count -> checksum of f32 bits, generator state after,"
-          " paths taken")
+    print("\n// PCG32 outputs consumed per normal: run-length code of the first 200 normals as")
+    print("// {count, outputs} pairs, and the {outputs, normals} histogram of 4096 normals")
+    for seed in (7, 0xDEADBEEFCAFEF00D):
+        g = Pcg32(seed)
+        used = []
+        for _ in range(4096):
+            before = g.outputs
+            normal_bits(g)
+            used.append(g.outputs - before)
+        runs = []
+        for n in used[:200]:
+            if runs and runs[-1][1] == n:
+                runs[-1][0] += 1
+            else:
+                runs.append([1, n])
+        hist = {n: used.count(n) for n in sorted(set(used))}
+        print(f"seed 0x{seed:x}: runs " + ", ".join(f"{{{c}, {n}}}" for c, n in runs))
+        print("   histogram " + ", ".join(f"{{{n}, {c}}}" for n, c in hist.items()))
+
+    print("\n// Long normal streams (4096): checksum of f32 bits, generator state after, paths")
     for seed in (7, 20240601, 0xDEADBEEFCAFEF00D):
         for kind in ("pcg", "fixture"):
             for k in stats:
@@ -205,10 +260,10 @@ def main():
             bits = [normal_bits(g) for _ in range(4096)]
             after = g.s if kind == "pcg" else g.state
             extra = f", outputs {g.outputs}" if kind == "pcg" else ""
+            values = [f32_value(b) for b in bits]
             print(f"{kind} seed 0x{seed:x}: checksum 0x{stream_checksum(bits):016x}, state after"
-                  f" 0x{after:016x}{extra}, {dict(stats)}")
-            print(f"   min/max bits: 0x{bits[min(range(4096), key=lambda k: struct.unpack('<f', struct.pack('<I', bits[k]))[0])]:08x}"
-                  f" 0x{bits[max(range(4096), key=lambda k: struct.unpack('<f', struct.pack('<I', bits[k]))[0])]:08x}")
+                  f" 0x{after:016x}{extra}, {dict(stats)}, min {min(values)!r} max"
+                  f" {max(values)!r}")
 
     print("\n// Long uniform streams (4096): checksum of f32 bits, state after")
     for seed in (7, 0xDEADBEEFCAFEF00D):
@@ -218,6 +273,13 @@ def main():
         g = SplitMix(low32_signed(seed))
         bits = [g.uniform_bits() for _ in range(4096)]
         print(f"fixture seed 0x{seed:x}: 0x{stream_checksum(bits):016x} state 0x{g.state:016x}")
+
+    # Sanity of the sampler itself: moments of a long PCG stream.
+    g = Pcg32(99)
+    values = [f32_value(normal_bits(g)) for _ in range(200000)]
+    mean = sum(values) / len(values)
+    var = sum((v - mean) ** 2 for v in values) / len(values)
+    print(f"\n// 200000 PCG normals, seed 99: mean {mean:.5f}, variance {var:.5f}")
 
 
 if __name__ == "__main__":

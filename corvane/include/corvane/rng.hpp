@@ -38,17 +38,6 @@ class Draws {
   Draws() = default;
   Draws(const Draws&) = default;
   Draws& operator=(const Draws&) = default;
-
-  // The one definition of the fill operations. A generator instantiates it with its own final
-  // type, so the element loop calls the concrete draw without dispatch.
-  template <class Self>
-  static void fill_normal_of(Self& self, std::span<float> out) {
-    for (float& value : out) value = self.Self::normal();
-  }
-  template <class Self>
-  static void fill_uniform_of(Self& self, std::span<float> out) {
-    for (float& value : out) value = self.Self::uniform();
-  }
 };
 
 // PCG32, XSH-RR output: 64-bit state, odd 64-bit increment, 32-bit outputs.
