@@ -144,8 +144,7 @@ SourcePlacement deepest_layer_with_thickness(std::span<const Layer> vmod) {
   return SourcePlacement{deepest, total - kNudgeKm};
 }
 
-LayerFractions layer_fractions(std::span<const Layer> vmod, std::uint64_t layer,
-                               double depth_km) {
+LayerFractions layer_fractions(std::span<const Layer> vmod, std::uint64_t layer, double depth_km) {
   const double t = layer_at(vmod, layer).thickness_km;
   double top = -0.0;
   for (std::uint64_t i = 0; i < layer; ++i) top = top + vmod[i].thickness_km;
@@ -153,8 +152,7 @@ LayerFractions layer_fractions(std::span<const Layer> vmod, std::uint64_t layer,
   return LayerFractions{a / t, (t - a) / t};
 }
 
-void trim_traversal(RayState& state, std::uint64_t layer, std::uint64_t segment,
-                    double fraction) {
+void trim_traversal(RayState& state, std::uint64_t layer, std::uint64_t segment, double fraction) {
   const WaveMode mode = element(state.rays.wave_modes, segment, "segment");
   std::vector<float>& counts =
       mode.is_shear() ? state.travel.s_traversals : state.travel.p_traversals;
@@ -218,9 +216,8 @@ void build_ray_path(RayState& state, std::span<const Layer> vmod, double source_
   // The ray covers only the part of the receiver layer on its side of the receiver, and only
   // the part of the source layer it actually travels.
   const LayerFractions at_receiver = layer_fractions(vmod, last, receiver_depth_km);
-  const double receiver_fraction = coefficients.directions[n - 1] == Direction::Down
-                                       ? at_receiver.below
-                                       : at_receiver.above;
+  const double receiver_fraction =
+      coefficients.directions[n - 1] == Direction::Down ? at_receiver.below : at_receiver.above;
   trim_traversal(state, last, n - 1, receiver_fraction);
 
   const LayerFractions at_source = layer_fractions(vmod, first, source_depth_km);
@@ -277,8 +274,7 @@ std::complex<double> cagniard_time(const RayState& state, std::span<const Layer>
 }
 
 std::complex<double> cagniard_time_derivative(const RayState& state, std::span<const Layer> vmod,
-                                              std::complex<double> ray_parameter,
-                                              double range_km) {
+                                              std::complex<double> ray_parameter, double range_km) {
   std::complex<double> m{0.0, 0.0};
   for (const TraversedLayer& t : traversed_layers(state, vmod)) {
     const double h = t.layer.thickness_km;
@@ -311,7 +307,7 @@ StationaryArrival stationary_ray_parameter(const RayState& state, std::span<cons
   double d = cagniard_time_derivative(state, vmod, {p_max, 0.0}, range_km).real();
   double p = p_max;
   if (d < 0.0) {
-    // T(p) is convex below p_max: dT/dp rises through zero at the geometric arrival.
+    // dT/dp falls from x at p = 0 (T is concave in p), so it crosses zero once in (0, p_max).
     double lo = 0.0;
     double hi = p_max;
     for (int step = 0; step < 40; ++step) {
@@ -371,7 +367,14 @@ GreenFunction green_function(RayState& state, std::span<const Layer> vmod, float
   const SourcePlacement source = placed ? *placed : deepest_layer_with_thickness(vmod);
 
   ray::RayPath path(state.rays, wave_mode);
-  path.follow(RayShape::from_ray_type(ray_type), vmod, source.layer, bottom_layer);
+  const RayShape shape = RayShape::from_ray_type(ray_type);
+  // Every round trip adds two crossings of each crustal layer; an absurd code would otherwise
+  // grow the path without bound.
+  check(shape.multiples <= kMaxRoundTrips, [&] {
+    return std::format("ray type {} asks for {} surface-Moho round trips; at most {} are traced",
+                       ray_type, shape.multiples, kMaxRoundTrips);
+  });
+  path.follow(shape, vmod, source.layer, bottom_layer);
   build_ray_path(state, vmod, source.depth_km, receiver_depth_km);
 
   const StationaryArrival arrival =

@@ -11,9 +11,9 @@
 
 #include <complex>
 #include <cstdint>
+#include <format>
 #include <optional>
 #include <ranges>
-#include <format>
 #include <span>
 
 #include "corvane/check.hpp"
@@ -37,8 +37,8 @@ struct RayPath {
   // Pushes from, from - 1, ..., receiver + 1; nothing when from <= receiver.
   void ascend_to(std::uint64_t from, std::uint64_t receiver);
   // Pushes from, from + 1, ... down to the layer above the first zero-thickness layer (normally
-  // the half-space) and returns that turning layer; from itself when it lies below the last
-  // layer with a thickness, with nothing pushed.
+  // the half-space) and returns that turning layer. When from is bottom_layer or deeper nothing
+  // is pushed and from is returned; bottom_layer when no layer below from has zero thickness.
   std::uint64_t descend_to_moho(std::span<const Layer> vmod, std::uint64_t from,
                                 std::uint64_t bottom_layer);
   // One round trip from the free surface down to the Moho and back.
@@ -103,9 +103,8 @@ inline auto traversed_layers(const RayState& state, std::span<const Layer> vmod)
   const float* s = travel.s_traversals.data();
   const Layer* layers = vmod.data();
   return std::views::iota(std::uint64_t{0}, deepest + 1) |
-         std::views::transform([=](std::uint64_t i) {
-           return TraversedLayer{layers[i], p[i], s[i]};
-         });
+         std::views::transform(
+             [=](std::uint64_t i) { return TraversedLayer{layers[i], p[i], s[i]}; });
 }
 
 // Vertical slowness sqrt(1/v^2 - p^2) on the branch with non-positive imaginary part.
@@ -138,6 +137,11 @@ struct Spreading {
 Spreading geometric_spreading(const RayState& state, std::span<const Layer> vmod,
                               double source_depth_km, double ray_parameter, Takeoff takeoff);
 
+// Most surface-Moho round trips a ray type may ask for (codes up to 2002). The path, and the
+// time to trace it, grow with the round trips, so an absurd code ends in an internal check
+// instead of exhausting memory.
+inline constexpr std::int32_t kMaxRoundTrips = 1000;
+
 // Path scalars of one ray from a subfault to a station.
 struct GreenFunction {
   float rp0;    // ray parameter of the arrival (s/km)
@@ -147,7 +151,8 @@ struct GreenFunction {
 };
 
 // Builds the path of ray_type from a source at src_depth (km) to a station at epicentral
-// distance range (km) and returns its scalars; leaves `state` describing that ray.
+// distance range (km) and returns its scalars; leaves `state` describing that ray. A negative
+// code, or one asking for more than kMaxRoundTrips round trips, is an internal check.
 GreenFunction green_function(RayState& state, std::span<const Layer> vmod, float src_depth,
                              float range, std::int32_t ray_type, WaveMode wave_mode);
 

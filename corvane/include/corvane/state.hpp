@@ -60,7 +60,7 @@ struct Direction {
   constexpr Direction(Value v) : value(v) {}
   friend constexpr bool operator==(Direction, Direction) = default;
 
-  // After an odd number of crossings of its own layer a ray travels down.
+  // Down for an odd count, Up for an even one.
   static constexpr Direction from_parity(std::int32_t crossings) {
     return crossings % 2 != 0 ? Down : Up;
   }
