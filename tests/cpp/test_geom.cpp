@@ -3,24 +3,17 @@
 #include <GeographicLib/Geodesic.hpp>
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <numbers>
 #include <string>
 
 #include "corvane/check.hpp"
 #include "corvane/geom.hpp"
+#include "support.hpp"
 
 namespace corvane {
 namespace {
 
-std::string internal_error(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const InternalError& e) {
-    return e.what();
-  }
-  return "";
-}
+using test_support::internal_error_of;
 
 struct Reference {
   double s12_km;
@@ -59,8 +52,8 @@ TEST(DistanceAzimuth, MatchesGeodesicSolver) {
     SCOPED_TRACE(testing::Message() << c.event.lat_deg << "," << c.event.lon_deg << " -> "
                                     << c.station.lat_deg << "," << c.station.lon_deg);
     const DistanceAzimuth d = distance_azimuth(c.event, c.station);
-    const Reference r = solve(c.event.lat_deg, c.event.lon_deg, c.station.lat_deg,
-                              c.station.lon_deg);
+    const Reference r =
+        solve(c.event.lat_deg, c.event.lon_deg, c.station.lat_deg, c.station.lon_deg);
     const double az_deg = r.azi1_deg < 0 ? r.azi1_deg + 360.0 : r.azi1_deg;
     EXPECT_LT(relative(d.deltkm, r.s12_km), 1e-6);
     EXPECT_LT(relative(d.azesdg, az_deg), 1e-6);
@@ -87,25 +80,19 @@ TEST(DistanceAzimuth, JustWestOfNorthIsNorth) {
   EXPECT_EQ(distance_azimuth(event, event).deltkm, 0.0f);
 }
 
-FaultPlane plane(GeoPoint origin, float strike_deg, float dip_deg, std::uint64_t n,
-                 std::uint64_t m, float length_km, float width_km, float top_km) {
-  return FaultPlane{origin,
-                    strike_deg,
-                    dip_deg,
-                    top_km,
-                    (static_cast<float>(n) * 0.5f) * length_km,
-                    length_km,
-                    width_km,
-                    n,
-                    m};
+FaultPlane plane(GeoPoint origin, float strike_deg, float dip_deg, std::uint64_t n, std::uint64_t m,
+                 float length_km, float width_km, float top_km) {
+  return FaultPlane{
+      origin,    strike_deg, dip_deg, top_km, (static_cast<float>(n) * 0.5f) * length_km,
+      length_km, width_km,   n,       m};
 }
 
 // A vertical plane seen from its own origin: one column whose centres all sit right below
 // the station, so each ray goes straight up and the depths step by the width.
 TEST(SubfaultGeometry, StationAboveVerticalColumn) {
   const GeoPoint origin{34.0f, -118.0f};
-  const SubfaultGeometry g = subfault_geometry(plane(origin, 0.0f, 90.0f, 1, 3, 2.0f, 4.0f, 1.0f),
-                                               origin);
+  const SubfaultGeometry g =
+      subfault_geometry(plane(origin, 0.0f, 90.0f, 1, 3, 2.0f, 4.0f, 1.0f), origin);
   ASSERT_EQ(g.rays.size(), 3u);
   const float depths[] = {3.0f, 7.0f, 11.0f};  // 1 + 0.5 * 4, then + 4 per row
   for (std::uint64_t j = 1; j <= 3; ++j) {
@@ -149,11 +136,14 @@ TEST(SubfaultGeometry, CentresMatchIndependentPlacement) {
     GeoPoint station;
   };
   const Case cases[] = {
-      {"1x1 dipping east", plane({10.0f, 20.0f}, 0.0f, 45.0f, 1, 1, 3.0f, 4.0f, 2.0f),
+      {"1x1 dipping east",
+       plane({10.0f, 20.0f}, 0.0f, 45.0f, 1, 1, 3.0f, 4.0f, 2.0f),
        {10.3f, 20.1f}},
-      {"3x2 strike 30 dip 60", plane({34.0f, -118.0f}, 30.0f, 60.0f, 3, 2, 2.0f, 1.5f, 0.0f),
+      {"3x2 strike 30 dip 60",
+       plane({34.0f, -118.0f}, 30.0f, 60.0f, 3, 2, 2.0f, 1.5f, 0.0f),
        {34.2f, -118.4f}},
-      {"5x4 strike 250 dip 20", plane({-41.0f, 174.0f}, 250.0f, 20.0f, 5, 4, 4.0f, 3.0f, 5.0f),
+      {"5x4 strike 250 dip 20",
+       plane({-41.0f, 174.0f}, 250.0f, 20.0f, 5, 4, 4.0f, 3.0f, 5.0f),
        {-41.5f, 173.5f}},
   };
   const double deg = std::numbers::pi / 180.0;
@@ -171,16 +161,15 @@ TEST(SubfaultGeometry, CentresMatchIndependentPlacement) {
     for (std::uint64_t j = 1; j <= f.down_dip_count; ++j) {
       for (std::uint64_t i = 1; i <= f.along_strike_count; ++i) {
         SCOPED_TRACE(testing::Message() << "(" << i << "," << j << ")");
-        const double along = (i - 0.5) * f.subfault_length_km -
-                             0.5 * f.along_strike_count * f.subfault_length_km;
+        const double along =
+            (i - 0.5) * f.subfault_length_km - 0.5 * f.along_strike_count * f.subfault_length_km;
         const double down = (j - 0.5) * f.subfault_width_km;
         const double h = down * std::cos(f.dip_deg * deg);
         const double s = f.strike_deg * deg;
         const double east = along * std::sin(s) + h * std::cos(s);
         const double north = along * std::cos(s) - h * std::sin(s);
-        const Reference r =
-            solve(lat0 + north / km_north, lon0 + east / km_east, c.station.lat_deg,
-                  c.station.lon_deg);
+        const Reference r = solve(lat0 + north / km_north, lon0 + east / km_east, c.station.lat_deg,
+                                  c.station.lon_deg);
         const double az = (r.azi1_deg < 0 ? r.azi1_deg + 360.0 : r.azi1_deg) * deg;
         const double depth = down * std::sin(f.dip_deg * deg) + f.top_depth_km;
         const SubfaultRay& ray = g.at(i, j);
@@ -210,7 +199,7 @@ TEST(SubfaultGeometry, AtOutsideTheGrid) {
       {1, 3, "subfault (1,3) is outside the 3x2 grid"},
       {1, 0, "subfault (1,0) is outside the 3x2 grid"},
   };
-  for (const Case& c : cases) EXPECT_EQ(internal_error([&] { g.at(c.i, c.j); }), c.message);
+  for (const Case& c : cases) EXPECT_EQ(internal_error_of([&] { g.at(c.i, c.j); }), c.message);
   EXPECT_EQ(&g.at(3, 2), &g.rays[5]);
 }
 

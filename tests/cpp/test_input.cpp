@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -10,19 +9,12 @@
 #include "corvane/check.hpp"
 #include "corvane/input.hpp"
 #include "corvane/state.hpp"
+#include "support.hpp"
 
 namespace corvane {
 namespace {
 
-// The message of the InternalError thrown by `f`, or "" when nothing is thrown.
-std::string internal_error(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const InternalError& e) {
-    return e.what();
-  }
-  return "";
-}
+using test_support::internal_error_of;
 
 // A segment whose subfault at storage position p has slip p, so a lookup shows where it read.
 Segment numbered_segment(std::uint64_t along, std::uint64_t down, float length_km = 2.0f,
@@ -48,10 +40,12 @@ TEST(SegmentGrid, WalkOrders) {
     std::vector<GridPos> depth_major, strike_major;
   };
   const Case cases[] = {
-      {3, 2,
+      {3,
+       2,
        {{1, 1}, {2, 1}, {3, 1}, {1, 2}, {2, 2}, {3, 2}},
        {{1, 1}, {1, 2}, {2, 1}, {2, 2}, {3, 1}, {3, 2}}},
-      {2, 3,
+      {2,
+       3,
        {{1, 1}, {2, 1}, {1, 2}, {2, 2}, {1, 3}, {2, 3}},
        {{1, 1}, {1, 2}, {1, 3}, {2, 1}, {2, 2}, {2, 3}}},
       {1, 1, {{1, 1}}, {{1, 1}}},
@@ -92,14 +86,14 @@ TEST(SegmentGrid, IndexAndBounds) {
   };
   for (const Case& c : cases) {
     const Segment s = numbered_segment(c.along, c.down);
-    SCOPED_TRACE(testing::Message() << c.along << "x" << c.down << " (" << c.i << "," << c.j
-                                    << ")");
+    SCOPED_TRACE(testing::Message()
+                 << c.along << "x" << c.down << " (" << c.i << "," << c.j << ")");
     if (c.position >= 0) {
       EXPECT_EQ(s.grid_index(c.i, c.j), static_cast<std::uint64_t>(c.position));
       EXPECT_EQ(s.at(c.i, c.j).slip.cm, static_cast<float>(c.position));
     } else {
-      EXPECT_EQ(internal_error([&] { s.grid_index(c.i, c.j); }), c.message);
-      EXPECT_EQ(internal_error([&] { s.at(c.i, c.j); }), c.message);
+      EXPECT_EQ(internal_error_of([&] { s.grid_index(c.i, c.j); }), c.message);
+      EXPECT_EQ(internal_error_of([&] { s.at(c.i, c.j); }), c.message);
     }
   }
 }
@@ -128,21 +122,21 @@ TEST(SegmentGrid, DepthRows) {
 TEST(SegmentGrid, ZeroColumnsHaveNoDepthRows) {
   const Segment s =
       Segment::make(0.0f, 0.0f, 0, 3, 1.0f, 1.0f, 0.0f, 45.0f, 0.0f, 0.0f, 0.0f, 0.0f, {});
-  EXPECT_EQ(internal_error([&] { (void)s.depth_rows(); }),
+  EXPECT_EQ(internal_error_of([&] { (void)s.depth_rows(); }),
             "a segment with no subfaults along strike has no depth rows");
 }
 
 TEST(SegmentMake, GridMustMatchTheList) {
   std::vector<Subfault> five(5, Subfault{Slip{1.0f}, 1.0f, 0.0f, 50.0f});
-  EXPECT_EQ(internal_error([&] {
+  EXPECT_EQ(internal_error_of([&] {
               Segment::make(0.0f, 0.0f, 3, 2, 1.0f, 1.0f, 0.0f, 45.0f, 0.0f, 0.0f, 0.0f, 0.0f,
                             five);
             }),
             "subfault grid holds 5 entries, expected 3x2");
   const std::uint64_t big = std::uint64_t{1} << 32;
-  EXPECT_EQ(internal_error([&] {
-              Segment::make(0.0f, 0.0f, big, big, 1.0f, 1.0f, 0.0f, 45.0f, 0.0f, 0.0f, 0.0f,
-                            0.0f, {});
+  EXPECT_EQ(internal_error_of([&] {
+              Segment::make(0.0f, 0.0f, big, big, 1.0f, 1.0f, 0.0f, 45.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                            {});
             }),
             "arithmetic overflow in subfault grid size");
 }
@@ -230,10 +224,10 @@ TEST(StochModel, DeepestHypocentre) {
 TEST(StochModel, CountOverflowIsAnInternalCheck) {
   Segment huge = numbered_segment(1, 1);
   huge.along_strike_count = std::uint64_t{1} << 63;  // totals read the counts, not the list
-  EXPECT_EQ(internal_error([&] { StochModel::make({huge, huge}); }),
+  EXPECT_EQ(internal_error_of([&] { StochModel::make({huge, huge}); }),
             "arithmetic overflow in subfault count");
   huge.down_dip_count = 2;
-  EXPECT_EQ(internal_error([&] { StochModel::make({huge}); }),
+  EXPECT_EQ(internal_error_of([&] { StochModel::make({huge}); }),
             "arithmetic overflow in subfault count");
 }
 
@@ -340,10 +334,8 @@ TEST(VelocityModel, AirLayer) {
     bool gets_air;
   };
   const Case cases[] = {
-      {"ordinary crust", 2.0f, 3.0, true},
-      {"thin first layer", 0.0005f, 3.0, false},
-      {"exactly 1 m", 0.001f, 3.0, false},
-      {"air-like first layer", 2.0f, 0.005, false},
+      {"ordinary crust", 2.0f, 3.0, true},    {"thin first layer", 0.0005f, 3.0, false},
+      {"exactly 1 m", 0.001f, 3.0, false},    {"air-like first layer", 2.0f, 0.005, false},
       {"vp exactly 0.01", 2.0f, 0.01, false},
   };
   for (const Case& c : cases) {
@@ -373,7 +365,7 @@ TEST(VelocityModel, AirLayer) {
       EXPECT_EQ(out[0].attenuation_s, 40.0f);
     }
   }
-  EXPECT_EQ(internal_error([] { insert_air_layer({}); }),
+  EXPECT_EQ(internal_error_of([] { insert_air_layer({}); }),
             "velocity model has no layers to put the air layer on");
 }
 

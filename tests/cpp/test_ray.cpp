@@ -17,9 +17,12 @@
 #include "corvane/config.hpp"
 #include "corvane/ray.hpp"
 #include "corvane/state.hpp"
+#include "support.hpp"
 
 namespace corvane {
 namespace {
+
+using test_support::internal_error_of;
 
 using cd = std::complex<double>;
 
@@ -27,16 +30,6 @@ using cd = std::complex<double>;
 constexpr double kNudgeKm = 0.019999999552965164;
 // Thickness of the air layer the simulator puts on top: the f32 value 0.0001 widened.
 constexpr double kAirKm = static_cast<double>(0.0001f);
-
-template <class Fn>
-std::string internal_error_of(Fn&& fn) {
-  try {
-    fn();
-  } catch (const InternalError& e) {
-    return e.what();
-  }
-  return "<no internal error>";
-}
 
 struct LayerSpec {
   double thickness_km;

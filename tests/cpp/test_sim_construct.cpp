@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -16,20 +15,14 @@
 #include "corvane/input.hpp"
 #include "corvane/sim.hpp"
 #include "corvane/state.hpp"
+#include "support.hpp"
 
 namespace corvane {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using test_support::internal_error_of;
 
-std::string internal_error(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const InternalError& e) {
-    return e.what();
-  }
-  return "";
-}
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 HfConfig config(float duration_s = 10.0f, float dt_s = 0.01f, float calpha = 1.0f) {
   return HfConfig{{2.1f, calpha, {0.8f, 0.6f, 1.2f, 0.1f}},
@@ -61,8 +54,7 @@ InputLayer input_layer(float thickness_km, double vsh_km_s, double density_g_cm3
 // A crust over a half-space, cut at the Moho as the velocity-model object keeps it.
 std::vector<InputLayer> crust() {
   return *build_velocity_model(
-      std::vector<InputLayer>{input_layer(2, 2.0), input_layer(18, 3.5), input_layer(0, 4.6)},
-      4.5);
+      std::vector<InputLayer>{input_layer(2, 2.0), input_layer(18, 3.5), input_layer(0, 4.6)}, 4.5);
 }
 
 Simulator make_ok(const HfConfig& c, const StochModel& m, const std::vector<InputLayer>& l) {
@@ -104,7 +96,11 @@ TEST(SimulatorMake, InconsistentSegments) {
        1.5f,
        2.0f,
        nullptr},
-      {"third segment", {{2.0f, 2.0f}, {2.0f, 2.0f}, {2.0f, 0.1f}}, 2, "subfault_width_km", 0.1f,
+      {"third segment",
+       {{2.0f, 2.0f}, {2.0f, 2.0f}, {2.0f, 0.1f}},
+       2,
+       "subfault_width_km",
+       0.1f,
        2.0f,
        "segment 2 has subfault_width_km = 0.1 km, but segment 0 has 2 km; every segment must be "
        "diced the same way because the subfault size is one quantity for the whole run"},
@@ -198,23 +194,22 @@ TEST(SegmentAngles, MechanismFactors) {
   struct Factor {
     float deg, factor;
   };
-  const Factor dips[] = {{0.0f, 1.0f},  {30.0f, 1.0f}, {44.9f, 1.0f}, {45.0f, 1.0f},
-                         {67.5f, 0.5f}, {90.0f, 0.0f}, {95.0f, 0.0f}, {-5.0f, 0.0f},
-                         {kNaN, 0.0f}};
+  const Factor dips[] = {{0.0f, 1.0f},  {30.0f, 1.0f}, {44.9f, 1.0f}, {45.0f, 1.0f}, {67.5f, 0.5f},
+                         {90.0f, 0.0f}, {95.0f, 0.0f}, {-5.0f, 0.0f}, {kNaN, 0.0f}};
   for (const Factor& d : dips) EXPECT_EQ(dip_factor(d.deg), d.factor) << "dip " << d.deg;
-  const Factor rakes[] = {{90.0f, 1.0f},   {45.0f, 0.5f},  {135.0f, 0.5f}, {0.0f, 0.0f},
-                          {180.0f, 0.0f},  {-90.0f, 0.0f}, {-10.0f, 0.0f}, {450.0f, 1.0f},
-                          {270.0f, 0.0f},  {-270.0f, 1.0f}, {405.0f, 0.5f}, {kNaN, 0.0f}};
+  const Factor rakes[] = {{90.0f, 1.0f},  {45.0f, 0.5f},   {135.0f, 0.5f}, {0.0f, 0.0f},
+                          {180.0f, 0.0f}, {-90.0f, 0.0f},  {-10.0f, 0.0f}, {450.0f, 1.0f},
+                          {270.0f, 0.0f}, {-270.0f, 1.0f}, {405.0f, 0.5f}, {kNaN, 0.0f}};
   for (const Factor& r : rakes) EXPECT_EQ(rake_factor(r.deg), r.factor) << "rake " << r.deg;
 
   struct Alpha {
     float dip_deg, rake_deg, calpha, alpha_t;
   };
   const Alpha alphas[] = {
-      {30.0f, 90.0f, 1.0f, 0.5f},    // 1 / (1 * 1 * 1 + 1)
+      {30.0f, 90.0f, 1.0f, 0.5f},         // 1 / (1 * 1 * 1 + 1)
       {67.5f, 45.0f, 2.0f, 1.0f / 1.5f},  // 1 / (0.5 * 0.5 * 2 + 1)
-      {30.0f, -90.0f, 1.0f, 1.0f},   // normal slip: no mechanism term
-      {90.0f, 90.0f, 5.0f, 1.0f},    // vertical: no mechanism term
+      {30.0f, -90.0f, 1.0f, 1.0f},        // normal slip: no mechanism term
+      {90.0f, 90.0f, 5.0f, 1.0f},         // vertical: no mechanism term
       {30.0f, 90.0f, 0.0f, 1.0f},
   };
   for (const Alpha& a : alphas)
@@ -263,11 +258,9 @@ TEST(RuptureVelocityTaper, Factor) {
       {6.5f, 0.64f, false},   // halfway up the shallow ramp: (0.5 * 0.4 + 0.6) * 0.8
       {8.0f, 0.8f, true},     // the band's base is already plain
       {17.5f, 0.88f, false},  // halfway down the deep ramp: (0.5 * 0.2 + 1) * 0.8
-      {20.0f, 0.8f * 1.2f, true},
-      {30.0f, 0.96f, false},
-      {5.0f, 0.48f, false},
-      {15.0f, 0.8f, true},
-      {kNaN, 0.8f * 0.6f, true},  // ordered comparisons: NaN falls through to the top case
+      {20.0f, 0.8f * 1.2f, true}, {30.0f, 0.96f, false},     {5.0f, 0.48f, false},
+      {15.0f, 0.8f, true},        {kNaN, 0.8f * 0.6f, true},  // ordered comparisons: NaN falls
+                                                              // through to the top case
   };
   for (const Case& c : cases) {
     if (c.exact)
@@ -317,8 +310,7 @@ TEST(SimulatorMake, RowsTakeTheirLayer) {
   const float raw[] = {1, 1, 1, 1, 4, 4, 4, 4, 4, 4};
   const float factor = 10.0f / 28.0f;
   ASSERT_EQ(sim.weights()[0].size(), 10u);
-  for (std::size_t k = 0; k < 10; ++k)
-    EXPECT_EQ(sim.weights()[0][k].value, raw[k] * factor) << k;
+  for (std::size_t k = 0; k < 10; ++k) EXPECT_EQ(sim.weights()[0][k].value, raw[k] * factor) << k;
 }
 
 // Two segments share the running total and the normalisation; weights stay per segment.
@@ -378,15 +370,13 @@ TEST(SimulatorMake, ModelTablesAndScalars) {
 }
 
 TEST(SimulatorMake, InternalChecks) {
-  EXPECT_EQ(internal_error([] {
-              (void)Simulator::make(config(), StochModel::make({uniform(2, 2)}), {});
-            }),
+  EXPECT_EQ(internal_error_of(
+                [] { (void)Simulator::make(config(), StochModel::make({uniform(2, 2)}), {}); }),
             "velocity model has no layers to put the air layer on");
   Segment no_columns = uniform(1, 1);
   no_columns.along_strike_count = 0;
-  EXPECT_EQ(internal_error([&] {
-              (void)Simulator::make(config(), StochModel::make({no_columns}), crust());
-            }),
+  EXPECT_EQ(internal_error_of(
+                [&] { (void)Simulator::make(config(), StochModel::make({no_columns}), crust()); }),
             "a segment with no subfaults along strike has no depth rows");
 }
 
@@ -415,10 +405,10 @@ TEST(PathDuration, Tables) {
                                           {600.0f, 69.1f, 0.111057684f}}));
   const float one[] = {0.0f};
   const float two[] = {0.0f, 1.0f};
-  EXPECT_EQ(internal_error([&] { from_breakpoints(one, one); }),
+  EXPECT_EQ(internal_error_of([&] { from_breakpoints(one, one); }),
             "path-duration breakpoints need two or more distances with one duration each; got 1 "
             "distances and 1 durations");
-  EXPECT_EQ(internal_error([&] { from_breakpoints(two, one); }),
+  EXPECT_EQ(internal_error_of([&] { from_breakpoints(two, one); }),
             "path-duration breakpoints need two or more distances with one duration each; got 2 "
             "distances and 1 durations");
 }
@@ -468,7 +458,7 @@ TEST(SourceLayer, FirstBaseAtOrBelow) {
   const Case cases[] = {{0.0f, 0}, {0.0001f, 0}, {0.001f, 1}, {2.0f, 1}, {2.0001f, 2},
                         {5.0f, 2}, {40.0f, 3},   {kNaN, 3},   {-1.0f, 0}};
   for (const Case& c : cases) EXPECT_EQ(source_layer_for(vmod, c.depth_km), c.layer) << c.depth_km;
-  EXPECT_EQ(internal_error([] { source_layer_for({}, 1.0f); }),
+  EXPECT_EQ(internal_error_of([] { source_layer_for({}, 1.0f); }),
             "velocity model has no layers to hold a source");
 }
 
@@ -499,8 +489,7 @@ TEST(TimeWindowPass, WindowsBySubfault) {
       const std::uint64_t k = (j - 1) * 3 + (i - 1);
       const int d = static_cast<int>((i + j) % 3);
       // fc0 = ((f * coeff) * beta) / (pi * avg), avg = 2 km; window = (path + source) * 2.12
-      const float fc0 =
-          ((factor_for_depth[d] * 2.1f) * beta_for_depth[d]) / (3.1415927f * 2.0f);
+      const float fc0 = ((factor_for_depth[d] * 2.1f) * beta_for_depth[d]) / (3.1415927f * 2.0f);
       const float source_s = (1.0f / fc0) * std::sqrt(0.25f * (k + 1));
       const float path_s = path_duration_s(sim.path_duration(), 10.0f * i + 100.0f * j);
       const float expected = (path_s + source_s) * 2.12f;
@@ -514,9 +503,8 @@ TEST(TimeWindowPass, WindowsBySubfault) {
 TEST(TimeWindowPass, NaNMomentScaleLeavesTmaxAtZero) {
   const Segment s = segment(2, 1, {100.0f, 100.0f});
   const Simulator sim = make_ok(config(), StochModel::make({s}), crust());
-  const SubfaultGeometry g{{{20.0f, 0.0f, 3.0f, 19.0f, 5.0f}, {30.0f, 0.0f, 3.0f, 29.0f, 5.0f}},
-                           2,
-                           1};
+  const SubfaultGeometry g{
+      {{20.0f, 0.0f, 3.0f, 19.0f, 5.0f}, {30.0f, 0.0f, 3.0f, 29.0f, 5.0f}}, 2, 1};
   const std::vector<SourceStrength> strengths(2, SourceStrength{1e24f, kNaN});
   const WindowPass w = sim.time_window_pass(s, g, sim.angles()[0], strengths);
   ASSERT_EQ(w.window_s.size(), 2u);

@@ -9,21 +9,14 @@
 
 #include "corvane/check.hpp"
 #include "corvane/site.hpp"
+#include "support.hpp"
 
 namespace corvane {
 namespace {
 
-using cf = std::complex<float>;
+using test_support::internal_error_of;
 
-template <class Fn>
-std::string internal_error_of(Fn&& fn) {
-  try {
-    fn();
-  } catch (const InternalError& e) {
-    return e.what();
-  }
-  return "<no internal error>";
-}
+using cf = std::complex<float>;
 
 Layer layer(double thickness_km, double vsh_km_s, double density_g_cm3) {
   return Layer{0.0, thickness_km, 0.0, vsh_km_s, density_g_cm3, 0.0f, 0.0f};

@@ -13,9 +13,12 @@
 #include "corvane/fft.hpp"
 #include "corvane/rng.hpp"
 #include "corvane/stoc.hpp"
+#include "support.hpp"
 
 namespace corvane {
 namespace {
+
+using test_support::internal_error_of;
 
 using cf = std::complex<float>;
 
@@ -23,16 +26,6 @@ constexpr double kPi = std::numbers::pi;
 constexpr float kEps = 0.2f;   // the run's window peak fraction
 constexpr float kEta = 0.05f;  // the run's window end fraction
 constexpr std::uint64_t kSeed = 0x5eed'0007;
-
-template <class Fn>
-std::string internal_error_of(Fn&& fn) {
-  try {
-    fn();
-  } catch (const InternalError& e) {
-    return e.what();
-  }
-  return "<no internal error>";
-}
 
 // The window exponent b = −ε ln η / (1 + ε (ln ε − 1)) in double precision: with ε = 0.2 and
 // η = 0.05 it is 1.25315…
