@@ -8,8 +8,19 @@ BUILD ?= build/dev
 test:
 	VELMORA_BUILD_DIR=$(BUILD) $(DEVENV) tools/test
 
+# Sanitizers, reference leaks, hostile input and threads under load (tools/check; needs the
+# provisioned environment: its sanitizer runtimes and debug interpreter).
+check:
+	VELMORA_BUILD_DIR=$(BUILD) tools/check
+
 demo:
 	VELMORA_BUILD_DIR=$(BUILD) $(DEVENV) python3 demo/run_demo.py --out demo-output
+
+# Core micro-benchmarks and the station benchmark on a release build of their own (tools/bench).
+BENCH_BUILD ?= build/bench
+bench:
+	VELMORA_BUILD_DIR=$(BENCH_BUILD) VELMORA_BUILD_TYPE=Release \
+	  VELMORA_CMAKE_ARGS="-DVELMORA_BENCH=ON -DVELMORA_TESTS=OFF" $(DEVENV) tools/bench
 
 env:
 	tools/provision

@@ -5,9 +5,14 @@
 
 #include "corvane/rng.hpp"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <format>
+
+#include "corvane/check.hpp"
 
 namespace corvane {
 namespace {
@@ -144,11 +149,201 @@ inline float fixture_uniform(FixtureDraws& g) {
   return unit_interval(static_cast<std::uint32_t>(splitmix_word(g) >> 32));
 }
 
-// The one definition of the fill operations: out[0], out[1], ... = draw() in index order, which
-// is exactly what repeated single draws give. Each generator instantiates it with its own draw.
-template <class Draw>
-inline void fill_with(std::span<float> out, Draw&& draw) {
-  for (float& value : out) value = draw();
+// ---- Blocks of draws ----
+//
+// The fills produce exactly the numbers repeated single draws give, in the same order, and
+// leave the generator where those draws would; they only compute them in blocks. PCG32 steps
+// s <- M s + inc; k steps at once are s <- A_k s + inc G_k with A_0 = 1, G_0 = 0,
+// A_(k+1) = M A_k and G_(k+1) = M G_k + 1 (mod 2^64). Every state of a block is thus one
+// multiply-add away from the block's first state instead of one step away from its
+// predecessor, so the outputs of a block are independent and vectorise. A SplitMix64 counter
+// is simpler still: the k-th next state is state + k gamma.
+
+constexpr std::size_t kBlock = 64;          // words per block of a normal fill
+constexpr std::size_t kUniformLanes = 512;  // uniforms per block of a uniform fill
+constexpr std::size_t kMaxUniformColumns = 128;
+
+struct Jumps {
+  std::array<std::uint64_t, kUniformLanes + 1> a;
+  std::array<std::uint64_t, kUniformLanes + 1> g;
+};
+
+constexpr Jumps make_jumps() {
+  Jumps j{};
+  j.a[0] = 1;
+  j.g[0] = 0;
+  for (std::size_t k = 0; k < kUniformLanes; ++k) {
+    j.a[k + 1] = j.a[k] * kPcgMultiplier;
+    j.g[k + 1] = j.g[k] * kPcgMultiplier + 1;
+  }
+  return j;
+}
+constexpr Jumps kJumps = make_jumps();
+
+// XSH-RR written with shifts only, so that it vectorises.
+inline std::uint32_t xsh_rr_shifts(std::uint64_t s) {
+  const auto x = static_cast<std::uint32_t>((s ^ (s >> 18)) >> 27);
+  const auto rot = static_cast<std::uint32_t>(s >> 59);
+  return (x >> rot) | (x << ((32u - rot) & 31u));
+}
+
+// The jump constants of one PCG32 stream: state k steps on = a[k] s + offset[k].
+struct PcgJumps {
+  std::array<std::uint64_t, 2 * kBlock + 1> offset;
+  explicit PcgJumps(std::uint64_t increment) {
+    for (std::size_t k = 0; k <= 2 * kBlock; ++k) offset[k] = increment * kJumps.g[k];
+  }
+  std::uint64_t advance(std::uint64_t state, std::size_t k) const {
+    return kJumps.a[k] * state + offset[k];
+  }
+};
+
+// out[l] = the uniform from the state lane_a[l] state + lane_offset[l] (the output that many
+// steps after `state`), for l < n.
+[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]]
+void pcg_uniform_run(std::uint64_t state, const std::uint64_t* lane_a,
+                     const std::uint64_t* lane_offset, float* out, std::size_t n) {
+  for (std::size_t l = 0; l < n; ++l)
+    out[l] = unit_interval(xsh_rr_shifts(lane_a[l] * state + lane_offset[l]));
+}
+
+// words[k] = outputs 2k and 2k + 1 after `state` (low, high), for k < n <= kBlock.
+[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]]
+void pcg_words(std::uint64_t state, const std::uint64_t* offset, std::uint64_t* words,
+               std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::uint64_t low = xsh_rr_shifts(kJumps.a[2 * k] * state + offset[2 * k]);
+    const std::uint64_t high = xsh_rr_shifts(kJumps.a[2 * k + 1] * state + offset[2 * k + 1]);
+    words[k] = low | (high << 32);
+  }
+}
+
+inline std::uint64_t splitmix_mix(std::uint64_t z) {
+  z = (z ^ (z >> 30)) * kMix1;
+  z = (z ^ (z >> 27)) * kMix2;
+  return z ^ (z >> 31);
+}
+
+// words[k] = the SplitMix64 output k + 1 counter steps after `state`, for k < n.
+[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]]
+void splitmix_words(std::uint64_t state, std::uint64_t* words, std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k)
+    words[k] = splitmix_mix(state + (static_cast<std::uint64_t>(k) + 1) * kGoldenGamma);
+}
+
+// out[l] = the uniform from the word lane_step[l] + 1 counter steps after `state`, for l < n.
+[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]]
+void splitmix_uniform_run(std::uint64_t state, const std::uint64_t* lane_step, float* out,
+                          std::size_t n) {
+  for (std::size_t l = 0; l < n; ++l) {
+    const std::uint64_t w = splitmix_mix(state + (lane_step[l] + 1) * kGoldenGamma);
+    out[l] = unit_interval(static_cast<std::uint32_t>(w >> 32));
+  }
+}
+
+// Block sources of 64-bit words for the normal fill: `Pcg` words from pairs of outputs,
+// `FixtureDraws` words straight from the counter. `start` is the generator state at the first
+// word of the block in hand; `after(k)` the state once k of its words are used.
+struct PcgWords {
+  Pcg& g;
+  PcgJumps jumps{g.increment};
+  std::uint64_t start = g.state;
+  void fill(std::uint64_t* words, std::size_t n) const {
+    pcg_words(start, jumps.offset.data(), words, n);
+  }
+  std::uint64_t after(std::size_t k) const { return jumps.advance(start, 2 * k); }
+  void commit(std::size_t k) { g.state = after(k); }
+};
+
+struct FixtureWords {
+  FixtureDraws& g;
+  std::uint64_t start = g.state;
+  void fill(std::uint64_t* words, std::size_t n) const { splitmix_words(start, words, n); }
+  std::uint64_t after(std::size_t k) const { return start + k * kGoldenGamma; }
+  void commit(std::size_t k) { g.state = after(k); }
+};
+
+// The words of a normal fill, made a block at a time and read in order.
+template <class Words>
+struct WordBlocks {
+  Words source;
+  std::size_t used = 0;
+  alignas(64) std::uint64_t words[kBlock];
+
+  explicit WordBlocks(Words s) : source(s) { source.fill(words, kBlock); }
+  void refill() {
+    source.start = source.after(kBlock);
+    source.fill(words, kBlock);
+    used = 0;
+  }
+  std::uint64_t next() {
+    if (used == kBlock) [[unlikely]]
+      refill();
+    return words[used++];
+  }
+};
+
+// A draw whose first attempt fell outside its box, continuing from the blocks' next word.
+// (Handed the word rather than its attempt, so that the common path never builds one in
+// memory.)
+template <class Words>
+[[gnu::noinline]] float draw_beyond_the_box(const ZigguratTables& t, WordBlocks<Words>& blocks,
+                                            std::uint64_t word) {
+  auto next_word = [&blocks] { return blocks.next(); };
+  return beyond_the_box(t, next_word, attempt_from(word, t));
+}
+
+// out[0], out[1], ... = normal() in index order, reading the words from blocks made together.
+// The common draw, one word inside its box, stays a short loop body with the block position in
+// a register; the rare ones leave it.
+template <class Words>
+void fill_normal_blocks(Words source, std::span<float> out) {
+  if (out.empty()) return;
+  const ZigguratTables& t = tables();
+  WordBlocks<Words> blocks(source);
+  std::size_t used = 0;
+  for (float& draw : out) {
+    if (used == kBlock) [[unlikely]] {
+      blocks.refill();
+      used = 0;
+    }
+    const std::uint64_t word = blocks.words[used++];
+    const Attempt a = attempt_from(word, t);
+    if (std::abs(a.x) < t.x[a.i + 1]) [[likely]] {
+      draw = static_cast<float>(a.x);
+      continue;
+    }
+    blocks.used = used;
+    draw = draw_beyond_the_box(t, blocks, word);
+    used = blocks.used;
+  }
+  blocks.source.commit(used);
+}
+
+// Uniforms in blocks of `rows` rows x `columns` draws: column j receives draws j, j + columns,
+// j + 2 columns, ... of the stream (one column: plain index order). Lanes are ordered column by
+// column, lane j rows + l being draw l columns + j of its block, so that each column of a
+// block is one contiguous run written in place.
+struct UniformLanes {
+  std::size_t columns;
+  std::size_t rows;                                 // per block
+  std::array<std::uint64_t, kUniformLanes> step{};  // offset in its block of lane q's draw
+  explicit UniformLanes(std::size_t c) : columns(c), rows(kUniformLanes / c) {
+    for (std::size_t j = 0; j < columns; ++j)
+      for (std::size_t l = 0; l < rows; ++l) step[j * rows + l] = l * columns + j;
+  }
+};
+
+// `run(j, row, m)` writes rows row … row + m − 1 of column j from the current block state;
+// `advance(k)` moves the generator on by k draws.
+template <class Run, class Advance>
+void fill_uniform_blocks(std::size_t count, const UniformLanes& lanes, Run&& run,
+                         Advance&& advance) {
+  for (std::size_t row = 0; row < count; row += lanes.rows) {
+    const std::size_t m = std::min(lanes.rows, count - row);
+    for (std::size_t j = 0; j < lanes.columns; ++j) run(j, row, m);
+    advance(m * lanes.columns);
+  }
 }
 
 }  // namespace
@@ -181,12 +376,44 @@ std::uint64_t Pcg::next_word() { return pcg_word(*this); }
 
 float Pcg::uniform() { return pcg_uniform(*this); }
 float Pcg::normal() { return pcg_normal(tables(), *this); }
-void Pcg::fill_normal(std::span<float> out) {
-  const ZigguratTables& t = tables();
-  fill_with(out, [&] { return pcg_normal(t, *this); });
-}
+void Pcg::fill_normal(std::span<float> out) { fill_normal_blocks(PcgWords{*this}, out); }
 void Pcg::fill_uniform(std::span<float> out) {
-  fill_with(out, [this] { return pcg_uniform(*this); });
+  const std::span<float> one[] = {out};
+  fill_uniform_columns(one);
+}
+void Pcg::fill_uniform_columns(std::span<const std::span<float>> columns) {
+  const std::size_t count = uniform_column_length(columns);
+  if (count == 0) return;
+  const UniformLanes lanes(columns.size());
+  const std::size_t used = lanes.rows * lanes.columns;
+  alignas(64) std::array<std::uint64_t, kUniformLanes> lane_a;
+  alignas(64) std::array<std::uint64_t, kUniformLanes> lane_offset;
+  for (std::size_t q = 0; q < used; ++q) {
+    lane_a[q] = kJumps.a[lanes.step[q]];
+    lane_offset[q] = increment * kJumps.g[lanes.step[q]];
+  }
+  fill_uniform_blocks(
+      count, lanes,
+      [&](std::size_t j, std::size_t row, std::size_t m) {
+        pcg_uniform_run(state, lane_a.data() + j * lanes.rows, lane_offset.data() + j * lanes.rows,
+                        columns[j].data() + row, m);
+      },
+      [&](std::size_t k) { state = kJumps.a[k] * state + increment * kJumps.g[k]; });
+}
+
+void Pcg::discard(std::uint64_t count) {
+  // s <- M^k s + inc (M^(k-1) + ... + 1), assembled from the powers M^(2^j) by the bits of k.
+  std::uint64_t mult = 1, plus = 0;
+  std::uint64_t step_mult = kPcgMultiplier, step_plus = increment;
+  for (std::uint64_t k = count; k != 0; k >>= 1) {
+    if (k & 1) {
+      mult *= step_mult;
+      plus = plus * step_mult + step_plus;
+    }
+    step_plus = (step_mult + 1) * step_plus;
+    step_mult *= step_mult;
+  }
+  state = mult * state + plus;
 }
 
 // ---- FixtureDraws ----
@@ -206,12 +433,25 @@ std::uint64_t FixtureDraws::next_word() { return splitmix_word(*this); }
 float FixtureDraws::uniform() { return fixture_uniform(*this); }
 float FixtureDraws::normal() { return fixture_normal(tables(), *this); }
 void FixtureDraws::fill_normal(std::span<float> out) {
-  const ZigguratTables& t = tables();
-  fill_with(out, [&] { return fixture_normal(t, *this); });
+  fill_normal_blocks(FixtureWords{*this}, out);
 }
 void FixtureDraws::fill_uniform(std::span<float> out) {
-  fill_with(out, [this] { return fixture_uniform(*this); });
+  const std::span<float> one[] = {out};
+  fill_uniform_columns(one);
 }
+void FixtureDraws::fill_uniform_columns(std::span<const std::span<float>> columns) {
+  const std::size_t count = uniform_column_length(columns);
+  if (count == 0) return;
+  const UniformLanes lanes(columns.size());
+  fill_uniform_blocks(
+      count, lanes,
+      [&](std::size_t j, std::size_t row, std::size_t m) {
+        splitmix_uniform_run(state, lanes.step.data() + j * lanes.rows, columns[j].data() + row, m);
+      },
+      [&](std::size_t k) { state += k * kGoldenGamma; });
+}
+
+void FixtureDraws::discard(std::uint64_t count) { state += count * kGoldenGamma; }
 
 // ---- DrawSource ----
 
@@ -242,6 +482,28 @@ void DrawSource::fill_normal(std::span<float> out) {
 
 void DrawSource::fill_uniform(std::span<float> out) {
   std::visit([out](auto& g) { g.fill_uniform(out); }, generator);
+}
+
+void DrawSource::fill_uniform_columns(std::span<const std::span<float>> columns) {
+  std::visit([columns](auto& g) { g.fill_uniform_columns(columns); }, generator);
+}
+
+void DrawSource::discard(std::uint64_t count) {
+  std::visit([count](auto& g) { g.discard(count); }, generator);
+}
+
+std::size_t uniform_column_length(std::span<const std::span<float>> columns) {
+  check(!columns.empty() && columns.size() <= kMaxUniformColumns, [&] {
+    return std::format("uniforms fill 1 to {} columns, not {}", kMaxUniformColumns, columns.size());
+  });
+  const std::size_t count = columns[0].size();
+  for (const std::span<float> column : columns) {
+    check(column.size() == count, [&] {
+      return std::format("uniform columns must be equally long, got {} and {}", count,
+                         column.size());
+    });
+  }
+  return count;
 }
 
 }  // namespace corvane

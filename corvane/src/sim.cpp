@@ -545,24 +545,108 @@ void accumulate_subfault(std::span<float> acc, std::uint64_t ndata,
   }
 }
 
+ArrivalScratch ArrivalScratch::make(std::uint64_t np2max, std::uint64_t fold_max,
+                                    std::uint64_t site_table_len) {
+  return ArrivalScratch{np2max,
+                        fold_max,
+                        std::vector<std::complex<float>>(3 * np2max),
+                        std::vector<float>(3 * np2max),
+                        std::vector<float>(3 * fold_max),
+                        std::vector<float>(fold_max),
+                        std::vector<float>(site_table_len),
+                        SpectrumShape::with_capacity(np2max),
+                        std::vector<double>(3 * np2max)};
+}
+
+std::span<std::complex<float>> ArrivalScratch::spectrum_row(std::uint64_t c, std::uint64_t np2) {
+  return std::span(spectra).subspan(c * capacity, np2);
+}
+
+std::span<float> ArrivalScratch::series_row(std::uint64_t c, std::uint64_t np2) {
+  return std::span(series).subspan(c * capacity, np2);
+}
+
+void synthesize_arrival(ArrivalScratch& scratch, DrawSource& ray_stream, const SpectrumPlan& plan,
+                        const SubfaultSource& source, const TracedRay& traced,
+                        const RadiationAngles& angles, const RunContext& ctx) {
+  const RunScalars& run = ctx.run;
+  const std::uint64_t np2 = plan.np2;
+  const std::uint64_t fold = plan.fold_count;
+  check(np2 <= scratch.capacity && fold <= scratch.fold_capacity && fold <= scratch.gain.size(),
+        [&] {
+          return std::format("transform length {} exceeds the segment's scratch of {}", np2,
+                             scratch.capacity);
+        });
+  const SourceModel source_model{run.dt, run.window_peak_fraction, run.window_end_fraction,
+                                 ctx.kappa_s};
+
+  // Noise spectra; the horizontals share one shape, the vertical refreshes only when its
+  // capped fmax differs.
+  const stoc::RayPath path_base{traced.path_length_km,
+                                source.window_s,
+                                source.shear_velocity_km_s,
+                                source.density_g_cm3,
+                                source.corner_frequency_hz,
+                                source.strength.subevent_moment,
+                                source.strength.moment_scale,
+                                0.0f,
+                                traced.qbar};
+  // Target amplitudes: the horizontals share one; the vertical gets its own when its capped
+  // fmax differs and kappa is not positive (with a positive kappa fmax plays no part, and a
+  // refresh would give the very same amplitude).
+  std::array<std::span<const double>, 3> amplitude;
+  ShapeFmax current;
+  for (const Component component : kComponents) {
+    const auto c = static_cast<std::uint64_t>(component);
+    stoc::RayPath path = path_base;
+    path.fmax_hz = capped_fmax(component, run.fmax_hz);
+    const bool due = current.refresh_due(path.fmax_hz);
+    if (c == 0 || (due && ctx.kappa_s <= 0.0f)) {
+      const auto own = std::span(scratch.amplitude).subspan(c * scratch.capacity, fold);
+      target_amplitude(plan, source_model, path, own);
+      amplitude[c] = own;
+    } else {
+      amplitude[c] = amplitude[c - 1];
+    }
+  }
+
+  // The ray stream: the noise of E090, N000 and Vertical, then the conical draws of the
+  // horizontal radiation gains. The noise waits in the series rows.
+  const std::array<std::span<float>, 3> noise = {
+      scratch.series_row(0, np2), scratch.series_row(1, np2), scratch.series_row(2, np2)};
+  for (const std::span<float> row : noise) ray_stream.fill_normal(row);
+  const auto radiation_row = [&](std::uint64_t c) {
+    return std::span(scratch.radiation).subspan(c * scratch.fold_capacity, fold);
+  };
+  arrival_radiation_spectra(ray_stream, angles, plan.frequency_hz, ctx.deviates.radv_uniform_a,
+                            ctx.deviates.radv_uniform_b, run.conical_sample_count,
+                            {radiation_row(0), radiation_row(1), radiation_row(2)});
+
+  // One site response for all three components.
+  site_amplification_factors(ctx.vmod, source.layer, ctx.siteamp_log_freq, scratch.site_factors);
+  const auto gain = std::span(scratch.gain).first(fold);
+  site_gain_curve(plan.log_frequency_hz, ctx.siteamp_log_freq, scratch.site_factors, gain);
+
+  const std::array<std::span<std::complex<float>>, 3> spectra = {
+      scratch.spectrum_row(0, np2), scratch.spectrum_row(1, np2), scratch.spectrum_row(2, np2)};
+  const std::array<float, 3> amp = transformed_noise(plan, source_model, path_base, scratch.shape,
+                                                     {noise[0], noise[1], noise[2]}, spectra);
+  for (std::uint64_t c = 0; c < 3; ++c)
+    shaped_series(spectra[c], amplitude[c], amp[c], gain, radiation_row(c), noise[c]);
+}
+
 PassResult subfault_pass(const DrawSource& rng, PlanCache& plans, std::span<float> acc,
                          const SegmentPass& segment, const RunContext& ctx) {
   const RunScalars& run = ctx.run;
-  // Scratch for the longest window of the segment, reused by every arrival.
-  const SpectrumPlan& longest =
-      plans.for_length(SpectrumPlan::length_for(segment.windows.tmax, run.dt));
-  const std::uint64_t np2max = longest.np2;
-  const std::uint64_t fold_max = longest.fold_count;
-  std::vector<std::complex<float>> spectra(3 * np2max);
-  std::vector<float> series(3 * np2max);
-  std::vector<float> radiation(fold_max);
-  std::vector<float> gain(fold_max);
-  std::vector<float> site_factors(run.site_table_len);
-  SpectrumShape shape = SpectrumShape::with_capacity(np2max);
+  // Scratch for the longest window of the segment, reused by every arrival. No arrival's
+  // transform is longer than that of one starting at the first record sample, so a window far
+  // longer than the record (a tiny dt, a huge source duration) does not size it beyond that.
+  const SpectrumPlan& longest = plans.for_length(
+      SpectrumPlan::length_for_arrival(segment.windows.tmax, run.dt, 1, run.ndata));
+  ArrivalScratch scratch =
+      ArrivalScratch::make(longest.np2, longest.fold_count, run.site_table_len);
   RayState state{};
 
-  const SourceModel source_model{run.dt, run.window_peak_fraction, run.window_end_fraction,
-                                 ctx.kappa_s};
   PassResult result;
   Clipping& clipping = result.clipping;
   Census& census = result.census;
@@ -599,72 +683,17 @@ PassResult subfault_pass(const DrawSource& rng, PlanCache& plans, std::span<floa
       }
       const SpectrumPlan& plan = plans.for_length(SpectrumPlan::length_for_arrival(
           source->window_s, run.dt, arrival.start_sample, run.ndata));
-      const std::uint64_t np2 = plan.np2;
-      const std::uint64_t fold = plan.fold_count;
-      const auto at = arrival.placement(np2, run.ndata);
+      const auto at = arrival.placement(plan.np2, run.ndata);
       if (!at) {
         census.pairs_outside_record = checked_add(census.pairs_outside_record, 1, "the pair count");
         continue;
       }
-      check(np2 <= np2max && fold <= fold_max, [&] {
-        return std::format("transform length {} exceeds the segment's scratch of {}", np2, np2max);
-      });
-      census.samples_computed = checked_add(census.samples_computed, np2, "the sample count");
+      census.samples_computed = checked_add(census.samples_computed, plan.np2, "the sample count");
       census.samples_accumulated =
           checked_add(census.samples_accumulated, at->count, "the sample count");
 
-      const auto spectrum_row = [&](std::uint64_t c) {
-        return std::span(spectra).subspan(c * np2max, np2);
-      };
-      const auto series_row = [&](std::uint64_t c) {
-        return std::span(series).subspan(c * np2max, np2);
-      };
-
-      // Noise spectra; the horizontals share one shape, the vertical refreshes only when
-      // its capped fmax differs.
-      const stoc::RayPath path_base{traced.path_length_km,
-                                    source->window_s,
-                                    source->shear_velocity_km_s,
-                                    source->density_g_cm3,
-                                    source->corner_frequency_hz,
-                                    source->strength.subevent_moment,
-                                    source->strength.moment_scale,
-                                    0.0f,
-                                    traced.qbar};
-      ShapeFmax current;
-      for (const Component component : kComponents) {
-        const float fmax = capped_fmax(component, run.fmax_hz);
-        if (current.refresh_due(fmax)) {
-          stoc::RayPath path = path_base;
-          path.fmax_hz = fmax;
-          shape.refresh(plan, source_model, path);
-        }
-        stochastic_spectrum(ray_stream, plan, shape, spectrum_row(static_cast<std::uint64_t>(component)));
-      }
-
-      // One site response for all three components.
-      site_amplification_factors(ctx.vmod, source->layer, ctx.siteamp_log_freq, site_factors);
-      const auto gain_prefix = std::span(gain).first(fold);
-      site_gain_curve(plan.log_frequency_hz, ctx.siteamp_log_freq, site_factors, gain_prefix);
-      for (std::uint64_t c = 0; c < 3; ++c) apply_site_amplification(spectrum_row(c), gain_prefix);
-
-      const auto radiation_prefix = std::span(radiation).first(fold);
-      for (const Component component : kComponents) {
-        const auto c = static_cast<std::uint64_t>(component);
-        const RadiationMode mode = radiation_mode(component);
-        if (mode.kind == RadiationMode::Horizontal) {
-          const float component_rad = component == Component::E090 ? -1.5707964f : 0.0f;
-          horizontal_radiation_spectrum(ray_stream, arrival.angles, plan.frequency_hz,
-                                        component_rad, run.conical_sample_count, radiation_prefix);
-        } else {
-          vertical_radiation_spectrum(arrival.angles, plan.frequency_hz,
-                                      ctx.deviates.radv_uniform_a, ctx.deviates.radv_uniform_b,
-                                      run.conical_sample_count, radiation_prefix);
-        }
-        radiate_and_invert(spectrum_row(c), radiation_prefix, series_row(c));
-      }
-
-      accumulate_subfault(acc, run.ndata, series, np2max, source->weight, *at);
+      synthesize_arrival(scratch, ray_stream, plan, *source, traced, arrival.angles, ctx);
+      accumulate_subfault(acc, run.ndata, scratch.series, scratch.capacity, source->weight, *at);
     }
   }
   return result;

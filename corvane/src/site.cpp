@@ -7,6 +7,7 @@
 #include <format>
 
 #include "corvane/check.hpp"
+#include "corvane/vecmath.hpp"
 
 namespace corvane {
 namespace {
@@ -18,6 +19,28 @@ struct TablePoint {
   float log_hz;
   float factor;
 };
+
+// gain[k] = ((x[k] − lo.x) × (hi.f − lo.f)) / (hi.x − lo.x) + lo.f over a run of bins that
+// share one interval: the logarithm of the gain, exponentiated afterwards.
+[[gnu::target_clones("avx512f", "avx2", "default")]]
+void interpolate_run(const float* x, TablePoint lo, TablePoint hi, float* gain, std::size_t m) {
+  for (std::size_t k = 0; k < m; ++k)
+    gain[k] = ((x[k] - lo.log_hz) * (hi.factor - lo.factor)) / (hi.log_hz - lo.log_hz) + lo.factor;
+}
+
+// Both parts of bins 0 … h times gain[k], then bins n − j = conj(bin j) for j = h − 1 … 1.
+[[gnu::target_clones("avx512f", "avx2", "default")]]
+void amplify_and_mirror(float* spectrum, const float* gain, std::size_t n) {
+  const std::size_t h = n / 2;
+  for (std::size_t k = 0; k <= h; ++k) {
+    spectrum[2 * k] = spectrum[2 * k] * gain[k];
+    spectrum[2 * k + 1] = spectrum[2 * k + 1] * gain[k];
+  }
+  for (std::size_t j = 1; j < h; ++j) {
+    spectrum[2 * (n - j)] = spectrum[2 * j];
+    spectrum[2 * (n - j) + 1] = -spectrum[2 * j + 1];
+  }
+}
 
 }  // namespace
 
@@ -93,15 +116,15 @@ void site_gain_curve(std::span<const float> log_frequency_hz,
 
   const std::size_t np = gain.size() - 1;
   const std::size_t last = factors.size() - 1;
-  gain[0] = std::exp(factors[0]);
-  gain[np] = std::exp(factors[last]);
 
-  // The interval only moves forward because bin frequencies increase.
+  // The interval only moves forward, on the first bin beyond its upper end; the bins up to
+  // that one share it and are interpolated together.
   TablePoint lo{0.0f, factors[0]};
   TablePoint hi{table_log_frequency[0], factors[0]};
   std::size_t next = 1;
   bool flat = false;
-  for (std::size_t k = 1; k < np; ++k) {
+  std::size_t k = 1;
+  while (k < np) {
     const float x = log_frequency_hz[k];
     while (!flat && x > hi.log_hz) {
       if (next <= last) {
@@ -114,9 +137,18 @@ void site_gain_curve(std::span<const float> log_frequency_hz,
         flat = true;
       }
     }
-    gain[k] =
-        std::exp(((x - lo.log_hz) * (hi.factor - lo.factor)) / (hi.log_hz - lo.log_hz) + lo.factor);
+    std::size_t end = k + 1;
+    if (flat) {
+      end = np;
+    } else {
+      while (end < np && !(log_frequency_hz[end] > hi.log_hz)) ++end;
+    }
+    interpolate_run(log_frequency_hz.data() + k, lo, hi, gain.data() + k, end - k);
+    k = end;
   }
+  gain[0] = factors[0];
+  gain[np] = factors[last];
+  vecmath::exp(gain, gain);
 }
 
 void apply_site_amplification(std::span<std::complex<float>> spectrum,
@@ -132,12 +164,7 @@ void apply_site_amplification(std::span<std::complex<float>> spectrum,
         "a gain curve covers the positive half plus Nyquist, {} bins for a {}-point transform",
         h + 1, n);
   });
-  for (std::size_t k = 0; k <= h; ++k) {
-    spectrum[k] = {spectrum[k].real() * gain[k], spectrum[k].imag() * gain[k]};
-  }
-  for (std::size_t j = h - 1; j >= 1; --j) {
-    spectrum[n - j] = {spectrum[j].real(), -spectrum[j].imag()};
-  }
+  amplify_and_mirror(reinterpret_cast<float*>(spectrum.data()), gain.data(), n);
 }
 
 }  // namespace corvane

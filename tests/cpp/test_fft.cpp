@@ -350,6 +350,30 @@ TEST(RemoveQuadraticTrend, TwoSamplesAreLeftAlone) {
   EXPECT_EQ(a, (std::vector<float>{0.25f, -3.5f}));
 }
 
+// Records corrected together get exactly what each gets alone, whatever their number.
+TEST(RemoveQuadraticTrend, SeveralRecordsTogetherAsEachAlone) {
+  std::mt19937 gen(3);
+  std::normal_distribution<float> noise;
+  for (std::size_t count : {1u, 2u, 3u, 4u, 7u}) {
+    for (std::size_t n : {2u, 3u, 1000u}) {
+      std::vector<std::vector<float>> together(count, std::vector<float>(n));
+      for (auto& record : together)
+        for (float& x : record) x = noise(gen);
+      std::vector<std::vector<float>> alone = together;
+      std::vector<std::span<float>> spans(together.begin(), together.end());
+      remove_quadratic_trends(0.01f, spans);
+      for (std::size_t r = 0; r < count; ++r) {
+        remove_quadratic_trend(0.01f, alone[r]);
+        EXPECT_EQ(bit_patterns(together[r]), bit_patterns(alone[r]))
+            << count << " records of " << n << ", record " << r;
+      }
+    }
+  }
+  std::vector<float> a(4), b(5);
+  const std::span<float> unequal[] = {a, b};
+  EXPECT_THROW(remove_quadratic_trends(0.01f, unequal), InternalError);
+}
+
 TEST(RemoveQuadraticTrend, RecordsShorterThanTwoAreInternalChecks) {
   std::vector<float> empty;
   EXPECT_THROW(remove_quadratic_trend(0.01f, empty), InternalError);

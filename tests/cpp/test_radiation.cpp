@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -257,6 +259,41 @@ TEST(VerticalRadiation, InternalChecks) {
   EXPECT_THROW(vertical_radiation_spectrum(a, f, u, u, 11, gain), InternalError);
   EXPECT_THROW(vertical_radiation_spectrum(a, f, u, u, 10, short_gain), InternalError);
   EXPECT_NO_THROW(vertical_radiation_spectrum(a, f, u, u, 10, gain));
+}
+
+// The three gains of an arrival together are bit for bit the separate E090, N000 and Vertical
+// spectra in that order, and leave the ray stream where those calls do; sample counts that
+// end inside a chunk and a short second uniform array included.
+TEST(ArrivalRadiation, EqualsTheThreeComponentSpectra) {
+  const std::vector<float> f = frequencies({0.0f, 0.005f, 0.3f, 0.7f, 1.2f, 1.9f, 2.0f, 3.0f});
+  for (bool fixture : {false, true}) {
+    for (std::uint64_t samples : {1u, 300u, 1000u}) {
+      for (std::size_t ub_size : {std::size_t{samples}, std::size_t{samples / 2}}) {
+        const RadiationAngles a = deg(200, 35, 80, 150, 120);
+        const DrawSource station =
+            fixture ? DrawSource(FixtureDraws::seed(9)) : DrawSource(Pcg::seed(9));
+        std::vector<float> ua(samples), ub(ub_size);
+        DrawSource predraw = station;
+        predraw.fill_uniform(ua);
+        predraw.fill_uniform(ub);
+        DrawSource together = station.respawn(77);
+        DrawSource apart = station.respawn(77);
+        std::vector<std::vector<float>> joint(3, std::vector<float>(f.size()));
+        std::vector<std::vector<float>> single(3, std::vector<float>(f.size()));
+        arrival_radiation_spectra(together, a, f, ua, ub, samples, {joint[0], joint[1], joint[2]});
+        horizontal_radiation_spectrum(apart, a, f, -1.5707964f, samples, single[0]);
+        horizontal_radiation_spectrum(apart, a, f, 0.0f, samples, single[1]);
+        vertical_radiation_spectrum(a, f, ua, ub, samples, single[2]);
+        for (std::size_t c = 0; c < 3; ++c)
+          for (std::size_t k = 0; k < f.size(); ++k)
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(joint[c][k]),
+                      std::bit_cast<std::uint32_t>(single[c][k]))
+                << (fixture ? "fixture " : "pcg ") << samples << " samples, component " << c
+                << ", bin " << k;
+        EXPECT_EQ(together.uniform(), apart.uniform()) << "the stream ends in the same place";
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "corvane/check.hpp"
 #include "corvane/rng.hpp"
 
 namespace corvane {
@@ -373,6 +374,86 @@ TEST(Fill, EqualsRepeatedSingleDrawsOnReferenceStreams) {
       }
       EXPECT_EQ(bit_patterns(halves), bit_patterns(fill));
     }
+  }
+}
+
+// The fills work in blocks: every length, including those that end inside a block or just past
+// one, and streams that leave a block in the middle of a rejected normal, give the single
+// draws and leave the generator where they do.
+TEST(Fill, EveryLengthEqualsRepeatedSingleDraws) {
+  for (bool fixture : {false, true}) {
+    for (std::uint64_t seed : {0x7ULL, 0x134d8d9ULL, 0xdeadbeefcafef00dULL}) {
+      for (bool normals : {true, false}) {
+        SCOPED_TRACE(testing::Message() << (fixture ? "fixture " : "pcg ") << seed
+                                        << (normals ? " normal" : " uniform"));
+        const LongStream c{seed, fixture, 0, 0};
+        // Successive fills of growing length on one source, against one-by-one draws on
+        // another: each fill starts where the previous one left the generator.
+        DrawSource filled = source_for(c);
+        DrawSource single = source_for(c);
+        for (int n = 0; n <= 300; ++n) {
+          std::vector<float> fill(static_cast<std::size_t>(n));
+          normals ? filled.fill_normal(fill) : filled.fill_uniform(fill);
+          const std::vector<float> one_by_one =
+              draw(n, [&] { return normals ? single.normal() : single.uniform(); });
+          ASSERT_EQ(bit_patterns(fill), bit_patterns(one_by_one)) << "length " << n;
+          ASSERT_EQ(state_of(filled), state_of(single)) << "length " << n;
+        }
+      }
+    }
+  }
+}
+
+// Column c of fill_uniform_columns receives draws c, c + columns, ...: a row-major fill laid
+// out by column, with the generator left where that fill leaves it.
+TEST(Fill, UniformColumnsAreTheRowMajorDraws) {
+  for (bool fixture : {false, true}) {
+    for (std::size_t columns : {1u, 2u, 5u, 7u, 128u}) {
+      for (std::size_t length : {0u, 1u, 25u, 26u, 130u, 1000u}) {
+        SCOPED_TRACE(testing::Message()
+                     << (fixture ? "fixture " : "pcg ") << columns << " x " << length);
+        const LongStream c{0x134d8d9, fixture, 0, 0};
+        DrawSource by_column = source_for(c);
+        DrawSource by_row = source_for(c);
+        std::vector<std::vector<float>> store(columns, std::vector<float>(length, -1.0f));
+        std::vector<std::span<float>> spans(store.begin(), store.end());
+        by_column.fill_uniform_columns(spans);
+        std::vector<float> rows(columns * length);
+        by_row.fill_uniform(rows);
+        for (std::size_t j = 0; j < columns; ++j)
+          for (std::size_t k = 0; k < length; ++k)
+            ASSERT_EQ(bits(store[j][k]), bits(rows[k * columns + j])) << j << ", " << k;
+        EXPECT_EQ(state_of(by_column), state_of(by_row));
+      }
+    }
+  }
+  DrawSource source(Pcg::seed(1));
+  std::vector<float> a(3), b(4);
+  const std::span<float> unequal[] = {a, b};
+  EXPECT_THROW(source.fill_uniform_columns(unequal), InternalError);
+  EXPECT_THROW(source.fill_uniform_columns({}), InternalError);
+  std::vector<std::span<float>> too_many(129, std::span<float>(a));
+  EXPECT_THROW(source.fill_uniform_columns(too_many), InternalError);
+}
+
+// discard(k) leaves the stream where k uniforms would, for k from 0 to past 2^32.
+TEST(Discard, SkipsAsManyUniforms) {
+  for (bool fixture : {false, true}) {
+    const LongStream c{0xdeadbeefcafef00d, fixture, 0, 0};
+    for (std::uint64_t k : {0u, 1u, 2u, 3u, 63u, 64u, 65u, 1000u, 5000u, 65537u}) {
+      DrawSource skipped = source_for(c);
+      DrawSource drawn = source_for(c);
+      skipped.discard(k);
+      for (std::uint64_t n = 0; n < k; ++n) drawn.uniform();
+      EXPECT_EQ(state_of(skipped), state_of(drawn)) << (fixture ? "fixture " : "pcg ") << k;
+    }
+    // 2^32 + 5 steps: 2^32 steps of PCG32's multiplier and increment, composed by hand.
+    DrawSource far = source_for(c);
+    far.discard((std::uint64_t{1} << 32) + 5);
+    DrawSource near = source_for(c);
+    for (int half = 0; half < 2; ++half) near.discard(std::uint64_t{1} << 31);
+    near.discard(5);
+    EXPECT_EQ(state_of(far), state_of(near)) << (fixture ? "fixture" : "pcg");
   }
 }
 

@@ -8,6 +8,7 @@
 // Notation: λ rake, δ dip, i take-off (from the downward vertical), φ azimuth − strike.
 // All arithmetic is single precision.
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -58,5 +59,15 @@ void horizontal_radiation_spectrum(DrawSource& rng, const RadiationAngles& angle
 void vertical_radiation_spectrum(const RadiationAngles& angles, std::span<const float> frequency_hz,
                                  std::span<const float> uniform_a, std::span<const float> uniform_b,
                                  std::uint64_t sample_count, std::span<float> radiation);
+
+// The gains of the three components of one arrival, bit for bit what
+// horizontal_radiation_spectrum for E090 (component −π/2) and then N000 (component 0), drawing
+// 2 × 5 × sample_count uniforms from `rng` in that order, and vertical_radiation_spectrum give,
+// into radiation[0], [1] and [2]; their independent conical sums run side by side.
+void arrival_radiation_spectra(DrawSource& rng, const RadiationAngles& angles,
+                               std::span<const float> frequency_hz,
+                               std::span<const float> uniform_a, std::span<const float> uniform_b,
+                               std::uint64_t sample_count,
+                               const std::array<std::span<float>, 3>& radiation);
 
 }  // namespace corvane

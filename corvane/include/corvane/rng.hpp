@@ -54,6 +54,9 @@ class Pcg final : public Draws {
   float normal() override;
   void fill_normal(std::span<float> out) override;
   void fill_uniform(std::span<float> out) override;
+  // See DrawSource::fill_uniform_columns and DrawSource::discard.
+  void fill_uniform_columns(std::span<const std::span<float>> columns);
+  void discard(std::uint64_t count);
 
   // The next 32-bit output; the state advances by one step.
   std::uint32_t next_output();
@@ -79,6 +82,9 @@ class FixtureDraws final : public Draws {
   float normal() override;
   void fill_normal(std::span<float> out) override;
   void fill_uniform(std::span<float> out) override;
+  // See DrawSource::fill_uniform_columns and DrawSource::discard.
+  void fill_uniform_columns(std::span<const std::span<float>> columns);
+  void discard(std::uint64_t count);
 
   // The next SplitMix64 output.
   std::uint64_t next_word();
@@ -112,7 +118,17 @@ class DrawSource final : public Draws {
   float normal() override;
   void fill_normal(std::span<float> out) override;
   void fill_uniform(std::span<float> out) override;
+  // Uniforms drawn row by row into equally long columns: with c columns, column j receives
+  // draws j, j + c, j + 2c, ... in order, so the draws are those of fill_uniform over c times
+  // the column length, laid out by column. One to 128 columns (an internal check).
+  void fill_uniform_columns(std::span<const std::span<float>> columns);
+  // Moves the stream on by `count` uniforms, to where `count` calls of uniform() leave it, in a
+  // number of steps that grows with the logarithm of `count`.
+  void discard(std::uint64_t count);
 };
+
+// Length of every column handed to fill_uniform_columns (checked equal, 1 to 128 columns).
+std::size_t uniform_column_length(std::span<const std::span<float>> columns);
 
 // The 256-layer tables of the normal sampler: x[i] the layer edges (x[0] the base-layer
 // pseudo-edge, x[1] the start of the tail, x[256] = 0) and f[i] = exp(-x[i]^2 / 2).

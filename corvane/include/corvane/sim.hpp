@@ -7,6 +7,7 @@
 
 #include <array>
 #include <compare>
+#include <complex>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -15,12 +16,12 @@
 #include <vector>
 
 #include "corvane/config.hpp"
-#include "corvane/radiation.hpp"
-#include "corvane/rng.hpp"
-#include "corvane/stoc.hpp"
 #include "corvane/geom.hpp"
 #include "corvane/input.hpp"
+#include "corvane/radiation.hpp"
+#include "corvane/rng.hpp"
 #include "corvane/state.hpp"
+#include "corvane/stoc.hpp"
 
 namespace corvane {
 
@@ -306,6 +307,37 @@ Arrival arrival_time_and_angles(const TracedRay& ray, const SubfaultSource& sour
 void accumulate_subfault(std::span<float> acc, std::uint64_t ndata,
                          std::span<const float> subfault_acc, std::uint64_t series_stride,
                          MomentWeight weight, const Placement& at);
+
+// Scratch of a subfault pass, sized for the segment's longest transform (`capacity` = its
+// np2, `fold_capacity` its fold_count) and reused by every arrival: three spectrum and three
+// series rows of `capacity` entries (the series rows hold the noise deviates until the series
+// are made), three rows of radiation gains and one of site gains of `fold_capacity` entries,
+// the site factors, the shape, and three rows of target amplitudes for components whose
+// capped fmax gives them their own.
+struct ArrivalScratch {
+  std::uint64_t capacity;
+  std::uint64_t fold_capacity;
+  std::vector<std::complex<float>> spectra;
+  std::vector<float> series;
+  std::vector<float> radiation;
+  std::vector<float> gain;
+  std::vector<float> site_factors;
+  SpectrumShape shape;
+  std::vector<double> amplitude;
+
+  static ArrivalScratch make(std::uint64_t np2max, std::uint64_t fold_max,
+                             std::uint64_t site_table_len);
+  // The first np2 entries of component row c.
+  std::span<std::complex<float>> spectrum_row(std::uint64_t c, std::uint64_t np2);
+  std::span<float> series_row(std::uint64_t c, std::uint64_t np2);
+};
+
+// The three component series of one arrival: noise spectra drawn from the arrival's ray
+// stream, one site gain, radiation gains and the return to the time domain. The series are
+// left in the first plan.np2 entries of the scratch's series rows.
+void synthesize_arrival(ArrivalScratch& scratch, DrawSource& ray_stream, const SpectrumPlan& plan,
+                        const SubfaultSource& source, const TracedRay& traced,
+                        const RadiationAngles& angles, const RunContext& ctx);
 
 struct PassResult {
   Clipping clipping;

@@ -7,6 +7,7 @@
 // ε and η the window's peak fraction and end fraction, b the window's power exponent,
 // T_w the window duration, fc the corner frequency, M the subevent moment, s the moment scale.
 
+#include <array>
 #include <complex>
 #include <cstdint>
 #include <span>
@@ -95,6 +96,30 @@ struct SpectrumShape {
 // normal deviates from `rng`.
 void stochastic_spectrum(Draws& rng, const SpectrumPlan& plan, SpectrumShape& shape,
                          std::span<std::complex<float>> spectrum);
+
+// The target amplitude alone, as `refresh` computes it, into amplitude[1, F).
+void target_amplitude(const SpectrumPlan& plan, const SourceModel& source,
+                      const stoc::RayPath& path, std::span<double> amplitude);
+
+// The station run's pipeline for the three components of one arrival, in two halves around
+// the radiation and site gains; together bit for bit stochastic_spectrum (with the
+// SpectrumShape::refresh of `path` and the amplitudes below), apply_site_amplification and
+// radiate_and_invert for each component, fused into fewer passes over the data.
+//
+// First half: the envelope of `path`'s window into shape.envelope (shape.dt = source.dt); each
+// row of `noise` (N deviates, drawn already) baseline-corrected and windowed into `spectra`
+// (N bins each) and transformed forward. Returns each row's normalisation factor `amp`.
+std::array<float, 3> transformed_noise(
+    const SpectrumPlan& plan, const SourceModel& source, const stoc::RayPath& path,
+    SpectrumShape& shape, const std::array<std::span<const float>, 3>& noise,
+    const std::array<std::span<std::complex<float>>, 3>& spectra);
+
+// Second half, per row: the transformed noise shaped to `amplitude` with `amp`, times the
+// site and radiation gains (F entries each), mirrored, returned to the time domain, scaled and
+// tapered into `time_series` (N samples).
+void shaped_series(std::span<std::complex<float>> spectrum, std::span<const double> amplitude,
+                   float amp, std::span<const float> site_gain, std::span<const float> radiation,
+                   std::span<float> time_series);
 
 // Multiplies the Hermitian spectrum by real per-bin gains (F entries), returns it to the time
 // domain scaled to acceleration, and tapers the last tenth of the series to zero. `spectrum`

@@ -1,0 +1,222 @@
+"""Station benchmark: run_stations on the fixed reference scenarios of bench/scenarios.py.
+
+    tools/devenv python3 bench/bench_stations.py [--scenarios S1,S2] [--stations 24,8] ...
+
+For each scenario it runs the same stations on one thread and on a thread pool over every core
+(one shared Simulator, batches through a ThreadPoolExecutor), checks that both give the same
+bits, and reports stations per second, the thread-scaling ratio, and the floor ratio: the time
+of the single-thread station runs over the time of their floor, which the bench-only module
+_velmora_bench measures in this process for the very same arrivals (per arrival 3 x N standard
+normals from the arrival's ray stream and three forward plus three inverse transforms of length
+N). A child process then runs one batch of --memory-stations stations and reports how much the
+batch raised the peak RSS beyond its own output block.
+
+The floor ratio is formed from thread CPU times, each batch's run timed right before its floor,
+so that other load on a shared machine weighs on both alike; stations per second and the
+scaling are wall-clock (best of --repeats).
+"""
+
+import argparse
+import json
+import os
+import resource
+import subprocess
+import sys
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import scenarios  # noqa: E402
+
+import _velmora as v  # noqa: E402
+
+MIB = 1 << 20
+
+
+def batches(kw, size):
+    n = len(kw["station_seed"])
+    return [{k: np.ascontiguousarray(a[i:i + size]) for k, a in kw.items()}
+            for i in range(0, n, size)]
+
+
+def run_single(sim, parts):
+    """All batches on the calling thread: (record block, wall s, thread CPU s)."""
+    wall, cpu = time.perf_counter(), time.thread_time()
+    out = [sim.run_stations(**p) for p in parts]
+    cpu, wall = time.thread_time() - cpu, time.perf_counter() - wall
+    return np.concatenate(out, axis=1), wall, cpu
+
+
+def run_pool(sim, parts, pool):
+    wall = time.perf_counter()
+    out = list(pool.map(lambda p: sim.run_stations(**p), parts))
+    return np.concatenate(out, axis=1), time.perf_counter() - wall
+
+
+def same_bits(a, b):
+    return a.shape == b.shape and np.array_equal(a.view(np.uint32), b.view(np.uint32))
+
+
+def pga(acc):
+    """Peak |acceleration| per component and station, shape (3, n_station)."""
+    return np.abs(acc).max(axis=2)
+
+
+def bench_scenario(name, n, args, vb):
+    sc = scenarios.scenario(name)
+    sim = scenarios.build(v, sc)
+    kw = scenarios.stations(n, sc["max_km"])
+    parts = batches(kw, args.batch)
+    warm = {k: a[:1].copy() for k, a in kw.items()}
+    sim.run_stations(**warm)  # this thread's transform plans
+
+    # Single thread: each batch, and then (with the floor module) the floor of the same batch,
+    # so that whatever else the machine does weighs on the run and its floor alike.
+    acc = None
+    cpu_run = cpu_floor = 0.0
+    walls = []
+    arrivals = 0
+    lengths = {}
+    for rep in range(args.repeats):
+        out, wall = [], 0.0
+        for part in parts:
+            block, w, cpu = run_single(sim, [part])
+            out.append(block)
+            wall += w
+            cpu_run += cpu
+            if vb is not None:
+                floor = vb.floor(sc, part, 1)
+                cpu_floor += floor["seconds"]
+                if rep == 0:
+                    arrivals += floor["arrivals"]
+                    for length, count in floor["lengths"].items():
+                        lengths[length] = lengths.get(length, 0) + count
+        walls.append(wall)
+        block = np.concatenate(out, axis=1)
+        if acc is None:
+            acc = block
+        elif not same_bits(acc, block):
+            raise SystemExit(f"{name}: repeated runs differ")
+    wall_1 = min(walls)
+
+    with ThreadPoolExecutor(args.threads, initializer=lambda: sim.run_stations(**warm)) as pool:
+        pooled = [run_pool(sim, parts, pool) for _ in range(args.repeats)]
+    wall_t = min(p[1] for p in pooled)
+    if not all(same_bits(acc, p[0]) for p in pooled):
+        raise SystemExit(f"{name}: the thread pool's records differ from the single thread's")
+
+    row = dict(scenario=name, stations=n, n_time=acc.shape[2], rate_1=n / wall_1,
+               rate_t=n / wall_t, scaling=wall_1 / wall_t,
+               cpu_per_station_ms=1e3 * cpu_run / (n * args.repeats))
+    if vb is not None:
+        record, census = vb.record(sc, kw, 0)
+        first = vb.floor(sc, {k: a[:1].copy() for k, a in kw.items()}, 1)
+        if record != np.ascontiguousarray(acc[:, 0, :]).tobytes() or census != first["census"][0]:
+            raise SystemExit(f"{name}: the floor module does not rebuild the benchmarked run")
+        ordered = sorted(lengths)
+        cumulative = np.cumsum([lengths[k] for k in ordered])
+        row.update(arrivals=arrivals / n, floor_ratio=cpu_run / cpu_floor,
+                   floor_ms=1e3 * cpu_floor / (n * args.repeats),
+                   n_median=int(ordered[int(np.searchsorted(cumulative, arrivals / 2))]),
+                   n_max=ordered[-1])
+    if args.memory_stations > 0 and name in args.memory_scenarios.split(","):
+        child = subprocess.run(
+            [sys.executable, os.path.abspath(__file__), "--memory-child", name,
+             str(args.memory_stations)], check=True, capture_output=True, text=True)
+        row.update(json.loads(child.stdout))
+    return row, acc
+
+
+def memory_child(name, n):
+    """Peak-RSS growth of one run_stations batch of n stations, after a warm-up station."""
+    sc = scenarios.scenario(name)
+    sim = scenarios.build(v, sc)
+    kw = scenarios.stations(n, sc["max_km"])
+    sim.run_stations(**{k: a[:1].copy() for k, a in kw.items()})
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    acc = sim.run_stations(**kw)
+    after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    print(json.dumps(dict(memory_stations=n, block_mib=acc.nbytes / MIB,
+                          rss_growth_mib=(after - before) / MIB,
+                          rss_beyond_block_mib=(after - before - acc.nbytes) / MIB)))
+
+
+def compare(name, acc, directory):
+    path = os.path.join(directory, f"{name}.npy")
+    if not os.path.exists(path):
+        return None
+    before = np.load(path)
+    if before.shape != acc.shape:
+        raise SystemExit(f"{name}: saved records {before.shape} do not match {acc.shape}")
+    p0, p1 = pga(before), pga(acc)
+    return dict(identical=same_bits(before, acc),
+                pga_max_rel=float(np.max(np.abs(p1 - p0) / p0)),
+                sample_max_rel=float(np.max(np.abs(acc - before).max(axis=2) / p0)))
+
+
+def table(rows, threads):
+    cols = [("scenario", "scenario", "{}"), ("stations", "stations", "{}"),
+            ("arr/st", "arrivals", "{:.0f}"), ("N med", "n_median", "{}"), ("N max", "n_max", "{}"),
+            ("st/s 1T", "rate_1", "{:.2f}"), (f"st/s {threads}T", "rate_t", "{:.2f}"),
+            ("scaling", "scaling", "{:.2f}"), ("ms/st CPU", "cpu_per_station_ms", "{:.1f}"),
+            ("floor ms/st", "floor_ms", "{:.1f}"), ("x floor", "floor_ratio", "{:.2f}"),
+            ("batch", "memory_stations", "{}"), ("block MiB", "block_mib", "{:.0f}"),
+            ("RSS+ MiB", "rss_growth_mib", "{:.0f}"),
+            ("beyond MiB", "rss_beyond_block_mib", "{:.1f}")]
+    cells = [[h for h, _, _ in cols]]
+    for r in rows:
+        cells.append([f.format(r[k]) if k in r else "-" for _, k, f in cols])
+    widths = [max(len(c[i]) for c in cells) for i in range(len(cols))]
+    for line in cells:
+        print("  ".join(c.rjust(w) for c, w in zip(line, widths)))
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--scenarios", default="S1,S2")
+    ap.add_argument("--stations", default="24,8", help="stations per scenario, comma-separated")
+    ap.add_argument("--batch", type=int, default=2, help="stations per run_stations call")
+    ap.add_argument("--threads", type=int, default=os.cpu_count() or 1)
+    ap.add_argument("--repeats", type=int, default=3, help="best of this many runs")
+    ap.add_argument("--memory-stations", type=int, default=1000,
+                    help="stations of the memory batch (0: skip)")
+    ap.add_argument("--memory-scenarios", default="S1",
+                    help="scenarios whose memory batch is measured, comma-separated")
+    ap.add_argument("--no-floor", action="store_true", help="skip the floor (no _velmora_bench)")
+    ap.add_argument("--save-records", metavar="DIR", help="save the records as DIR/<scenario>.npy")
+    ap.add_argument("--compare-records", metavar="DIR",
+                    help="compare with records saved by --save-records (PGA relative change)")
+    ap.add_argument("--memory-child", nargs=2, help=argparse.SUPPRESS)
+    args = ap.parse_args()
+    if args.memory_child:
+        memory_child(args.memory_child[0], int(args.memory_child[1]))
+        return
+
+    vb = None
+    if not args.no_floor:
+        import _velmora_bench as vb
+    names = args.scenarios.split(",")
+    counts = [int(c) for c in args.stations.split(",")]
+    counts += counts[-1:] * (len(names) - len(counts))
+    print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores; "
+          f"batches of {args.batch}, best of {args.repeats}")
+    rows = []
+    for name, n in zip(names, counts):
+        row, acc = bench_scenario(name, n, args, vb)
+        rows.append(row)
+        if args.save_records:
+            os.makedirs(args.save_records, exist_ok=True)
+            np.save(os.path.join(args.save_records, f"{name}.npy"), acc)
+        if args.compare_records:
+            diff = compare(name, acc, args.compare_records)
+            if diff is not None:
+                print(f"{name} against {args.compare_records}: identical bits {diff['identical']}, "
+                      f"largest PGA relative change {diff['pga_max_rel']:.3g}, largest sample "
+                      f"change {diff['sample_max_rel']:.3g} of the PGA")
+    table(rows, args.threads)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,136 @@
+// The station run's fused arrival pipeline against the steps it fuses.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <complex>
+#include <cstdint>
+#include <random>
+#include <span>
+#include <vector>
+
+#include "corvane/check.hpp"
+#include "corvane/rng.hpp"
+#include "corvane/site.hpp"
+#include "corvane/stoc.hpp"
+
+namespace corvane {
+namespace {
+
+using cf = std::complex<float>;
+
+std::vector<std::uint32_t> bit_patterns(std::span<const float> x) {
+  std::vector<std::uint32_t> bits;
+  for (float v : x) bits.push_back(std::bit_cast<std::uint32_t>(v));
+  return bits;
+}
+
+// transformed_noise then shaped_series give, bit for bit, what stochastic_spectrum (after the
+// shape's refresh), apply_site_amplification and radiate_and_invert give for each of the three
+// components, with the same draws; lengths from the shortest transform up, kappa and fmax
+// paths, and a vertical with its own amplitude.
+TEST(ArrivalPipeline, EqualsTheStepsItFuses) {
+  const stoc::RayPath path{.distance_km = 31.0f,
+                           .window_s = 3.3f,
+                           .shear_velocity_km_s = 3.4f,
+                           .density_g_cm3 = 2.7f,
+                           .corner_frequency_hz = 0.9f,
+                           .subevent_moment = 3.0e23f,
+                           .moment_scale = 2.5f,
+                           .fmax_hz = 25.0f,
+                           .qbar = 0.03f};
+  for (float kappa : {0.04f, 0.0f}) {
+    for (std::uint64_t n : {2u, 20u, 1280u, 2048u}) {
+      SCOPED_TRACE(testing::Message() << "kappa " << kappa << ", N " << n);
+      const float dt = 0.01f;
+      const SourceModel source{dt, 0.2f, 0.05f, kappa};
+      const SpectrumPlan plan = SpectrumPlan::make(n, dt, 0.6f, 0.2f, 0.05f);
+      const std::uint64_t fold = plan.fold_count;
+      stoc::RayPath vertical_path = path;
+      vertical_path.fmax_hz = 15.0f;
+
+      // Gains: any positive site gain and signed radiation gains will do.
+      std::mt19937 gen(static_cast<std::uint32_t>(n));
+      std::uniform_real_distribution<float> positive(0.5f, 3.0f), signed_gain(-2.0f, 2.0f);
+      std::vector<float> site(fold);
+      for (float& g : site) g = positive(gen);
+      std::array<std::vector<float>, 3> radiation;
+      for (auto& r : radiation) {
+        r.resize(fold);
+        for (float& g : r) g = signed_gain(gen);
+      }
+
+      // The steps one by one.
+      SpectrumShape shape = SpectrumShape::with_capacity(n);
+      SpectrumShape vertical_shape = SpectrumShape::with_capacity(n);
+      shape.refresh(plan, source, path);
+      vertical_shape.refresh(plan, source, vertical_path);
+      DrawSource stepwise = DrawSource::for_station(0x5eed).respawn(41);
+      std::array<std::vector<float>, 3> want;
+      for (std::size_t c = 0; c < 3; ++c) {
+        std::vector<cf> spectrum(n);
+        stochastic_spectrum(stepwise, plan, c == 2 ? vertical_shape : shape, spectrum);
+        apply_site_amplification(spectrum, site);
+        want[c].resize(n);
+        radiate_and_invert(spectrum, radiation[c], want[c]);
+      }
+
+      // The pipeline.
+      DrawSource fused = DrawSource::for_station(0x5eed).respawn(41);
+      std::array<std::vector<float>, 3> series;
+      std::array<std::vector<cf>, 3> spectra;
+      for (std::size_t c = 0; c < 3; ++c) {
+        series[c].resize(n);
+        spectra[c].resize(n);
+        fused.fill_normal(series[c]);
+      }
+      std::vector<double> horizontal_amplitude(fold, 0.0), vertical_amplitude(fold, 0.0);
+      target_amplitude(plan, source, path, horizontal_amplitude);
+      target_amplitude(plan, source, vertical_path, vertical_amplitude);
+      SpectrumShape envelope_only = SpectrumShape::with_capacity(n);
+      const std::array<float, 3> amp =
+          transformed_noise(plan, source, path, envelope_only, {series[0], series[1], series[2]},
+                            {spectra[0], spectra[1], spectra[2]});
+      EXPECT_EQ(envelope_only.envelope, shape.envelope);
+      EXPECT_EQ(envelope_only.dt, dt);
+      for (std::size_t c = 0; c < 3; ++c) {
+        shaped_series(spectra[c], c == 2 ? vertical_amplitude : horizontal_amplitude, amp[c], site,
+                      radiation[c], series[c]);
+        EXPECT_EQ(bit_patterns(series[c]), bit_patterns(want[c])) << "component " << c;
+      }
+      EXPECT_EQ(fused.uniform(), stepwise.uniform()) << "the same draws";
+    }
+  }
+}
+
+TEST(ArrivalPipeline, MismatchedRowsAreInternalChecks) {
+  const SpectrumPlan plan = SpectrumPlan::make(20, 0.01f, 0.6f, 0.2f, 0.05f);
+  const SourceModel source{0.01f, 0.2f, 0.05f, 0.04f};
+  const stoc::RayPath path{.distance_km = 10.0f,
+                           .window_s = 1.0f,
+                           .shear_velocity_km_s = 3.0f,
+                           .density_g_cm3 = 2.6f,
+                           .corner_frequency_hz = 1.0f,
+                           .subevent_moment = 1e22f,
+                           .moment_scale = 1.0f,
+                           .fmax_hz = 20.0f,
+                           .qbar = 0.01f};
+  SpectrumShape shape = SpectrumShape::with_capacity(20);
+  std::vector<float> noise(20), short_noise(19);
+  std::vector<cf> spectrum(20), long_spectrum(22);
+  EXPECT_THROW(transformed_noise(plan, source, path, shape, {noise, noise, short_noise},
+                                 {spectrum, spectrum, spectrum}),
+               InternalError);
+  EXPECT_THROW(transformed_noise(plan, source, path, shape, {noise, noise, noise},
+                                 {spectrum, long_spectrum, spectrum}),
+               InternalError);
+  std::vector<double> amplitude(11);
+  std::vector<float> gains(11), short_gains(10), series(20);
+  EXPECT_THROW(shaped_series(spectrum, amplitude, 1.0f, gains, short_gains, series), InternalError);
+  EXPECT_THROW(shaped_series(spectrum, amplitude, 1.0f, gains, gains, std::span(noise).first(10)),
+               InternalError);
+}
+
+}  // namespace
+}  // namespace corvane
