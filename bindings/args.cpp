@@ -192,10 +192,13 @@ bool for_each_item(PyObject* obj, const char* name, const std::function<void(std
     return with_note(false, name);
   }
   if (!PySequence_Check(obj)) return with_note(not_an_instance(obj, "Sequence"), name);
+  // Only a capacity hint: a failure is ignored, and so is a hint too large to trust (an object
+  // may claim any length; reserving it could fail or exhaust memory before one item is read).
+  constexpr Py_ssize_t kLargestReserve = 1 << 16;
   const Py_ssize_t hint = PyObject_LengthHint(obj, 0);
   if (hint < 0)
-    PyErr_Clear();  // only a capacity hint
-  else
+    PyErr_Clear();
+  else if (hint <= kLargestReserve)
     reserve(static_cast<std::size_t>(hint));
   PyRef it(PyObject_GetIter(obj));
   if (!it) return with_note(false, name);

@@ -680,9 +680,11 @@ PyObject* simulator_run_stations(PyObject* self, PyObject* const* args, Py_ssize
           const corvane::Station station{longitude[i], latitude[i], std::format("station-{}", i),
                                          kappa[i], q_exponent[i]};
           const corvane::Simulation run = simulator.run(station, seed[i]);
-          for (std::uint64_t c = 0; c < 3; ++c)
-            std::memcpy(block + (c * stations + i) * n_time, run.acc.data() + c * n_time,
-                        n_time * sizeof(float));
+          // An empty record has no data pointer, and memcpy must not be handed a null one.
+          if (n_time != 0)
+            for (std::uint64_t c = 0; c < 3; ++c)
+              std::memcpy(block + (c * stations + i) * n_time, run.acc.data() + c * n_time,
+                          n_time * sizeof(float));
         }
       }
     } catch (...) {
