@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
@@ -97,7 +97,7 @@ TEST(VectorMath, LevelsAgreeBitForBit) {
       for (std::size_t offset : {0u, 1u, 3u}) {
         std::vector<float> storage(n + offset);
         const std::vector<float> x = arguments(f, n, static_cast<std::uint32_t>(n * 7 + offset));
-        std::memcpy(storage.data() + offset, x.data(), n * sizeof(float));
+        std::copy(x.begin(), x.end(), storage.begin() + static_cast<std::ptrdiff_t>(offset));
         std::vector<float> a0(n), b0(n), a(n + offset), b(n + offset);
         // The one-lane level is the reference.
         f.run(*levels.back(), x.data(), a0.data(), b0.data(), n);
