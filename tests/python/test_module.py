@@ -50,7 +50,8 @@ def test_instances_are_immutable_identity_compared_and_refuse_pickling(config):
     site = v.SiteParameters(fmax_hz=25)
     other = v.SiteParameters(fmax_hz=25)
     assert site == site and site != other
-    assert hash(site) != hash(other) or site is not other
+    assert hash(site) == object.__hash__(site)
+    assert type(site).__eq__ is object.__eq__ and type(site).__hash__ is object.__hash__
     assert repr(site).startswith("<builtins.SiteParameters object at 0x")
     with pytest.raises(AttributeError):
         site.fmax_hz = 3
