@@ -29,7 +29,7 @@ def run(sim, kw, batch, workers):
     return np.concatenate(parts, axis=1)
 
 
-def figures(out_dir, acc, dt, kw, distance_km, pga, specs):
+def figures(out_dir, acc, dt, kw, distance_km, fault_km, pga, specs):
     import matplotlib
 
     matplotlib.use("Agg")
@@ -43,7 +43,7 @@ def figures(out_dir, acc, dt, kw, distance_km, pga, specs):
         for c, name in enumerate(("E090", "N000", "Vertical")):
             ax = axes[row, c]
             ax.plot(t, acc[c, s], lw=0.5, color="k")
-            ax.set_title(f"{name}, station {s}, {distance_km[s]:.0f} km", fontsize=8)
+            ax.set_title(f"{name}, station {s}, {distance_km[s]:.0f} km from the epicentre", fontsize=8)
             ax.tick_params(labelsize=7)
         axes[row, 0].set_ylabel("cm/s²", fontsize=8)
     for ax in axes[-1]:
@@ -53,8 +53,8 @@ def figures(out_dir, acc, dt, kw, distance_km, pga, specs):
     plt.close(fig)
 
     fig, ax = plt.subplots(figsize=(6, 4.5))
-    ax.loglog(distance_km, pga / 981.0, ".", ms=4, alpha=0.7)
-    ax.set_xlabel("epicentral distance (km)")
+    ax.loglog(np.maximum(fault_km, 1.0), pga / 981.0, ".", ms=4, alpha=0.7)
+    ax.set_xlabel("distance to the fault's surface projection (km; under 1 km drawn at 1)")
     ax.set_ylabel("PGA, larger horizontal (g)")
     ax.set_title("Peak ground acceleration against distance")
     ax.grid(True, which="both", alpha=0.3)
@@ -101,12 +101,13 @@ def main():
     wall = time.perf_counter() - start
 
     distance_km = scenario.epicentral_km(kw["latitude_deg"], kw["longitude_deg"])
+    fault_km = scenario.fault_distance_km(kw["latitude_deg"], kw["longitude_deg"])
     pga = np.abs(acc[:2]).max(axis=2).max(axis=0)  # larger horizontal, cm/s^2
     np.savez_compressed(
         os.path.join(args.out, "records.npz"), acceleration_cm_s2=acc, dt_s=np.float32(dt),
         components=np.array(["E090", "N000", "Vertical"]), distance_km=distance_km,
-        pga_cm_s2=pga, **kw)
-    figures(args.out, acc, dt, kw, distance_km, pga, specs)
+        fault_distance_km=fault_km, pga_cm_s2=pga, **kw)
+    figures(args.out, acc, dt, kw, distance_km, fault_km, pga, specs)
 
     best = int(np.argmax(pga))
     print(f"subfaults:         {model.subfault_count}")
@@ -115,7 +116,7 @@ def main():
     print(f"wall time:         {wall:.1f} s")
     print(f"stations/second:   {args.stations / wall:.2f}")
     print(f"largest PGA:       {pga[best]:.1f} cm/s^2 ({pga[best] / 981:.3f} g) at "
-          f"{distance_km[best]:.1f} km")
+          f"{distance_km[best]:.1f} km from the epicentre, {fault_km[best]:.1f} km from the fault")
     print(f"written to:        {args.out}/ (records.npz, waveforms.png, pga_distance.png, pga_map.png)")
 
 

@@ -11,9 +11,37 @@ import numpy as np
 
 import _velmora as v
 
-HYPOCENTRE_LON, HYPOCENTRE_LAT = -118.40, 34.25
 SUBFAULT_KM = 2.0
 RUPTURE_VELOCITY_KM_S = 2.8
+DIP_DEG = 40.0
+# Nucleation on segment A, measured from its top-edge centre (the segment's reference point):
+# 10 km towards its SE end along strike and 12 km down dip.
+HYPO_ALONG_KM, HYPO_DOWN_DIP_KM = -10.0, 12.0
+
+# Segment A: 30 km along strike 290, dipping 40 degrees NE; the rupture starts near its SE end.
+# Segment B: 20 km continuing along strike 300 from A's NW end.
+SEGMENTS = [
+    dict(n_strike=15, n_dip=8, strike=290.0, centre_km=0.0, lon=-118.40, lat=34.22,
+         asperity=(-4.0, 9.0, 260.0, 5.0)),
+    dict(n_strike=10, n_dip=8, strike=300.0, centre_km=25.0, lon=-118.64, lat=34.31,
+         asperity=(2.0, 6.0, 150.0, 4.0)),
+]
+
+
+def surface_point(spec, along_km, down_dip_km):
+    """Longitude and latitude above a point of a segment's plane, flat-earth from its reference
+    point (the centre of its top edge); down dip points 90 degrees clockwise from strike."""
+    across = np.asarray(down_dip_km) * math.cos(math.radians(DIP_DEG))
+    strike = math.radians(spec["strike"])
+    east = np.asarray(along_km) * math.sin(strike) + across * math.cos(strike)
+    north = np.asarray(along_km) * math.cos(strike) - across * math.sin(strike)
+    lat = spec["lat"] + north / 111.2
+    lon = spec["lon"] + east / (111.2 * math.cos(math.radians(spec["lat"])))
+    return lon, lat
+
+
+HYPOCENTRE_LON, HYPOCENTRE_LAT = (float(c) for c in surface_point(
+    SEGMENTS[0], HYPO_ALONG_KM, HYPO_DOWN_DIP_KM))
 
 
 def velocity_model():
@@ -54,40 +82,27 @@ def segment_grids(n_strike, n_dip, dip_deg, top_km, centre_strike_km, hypo_strik
 def slip_model(seed=11):
     rng = np.random.default_rng(seed)
     segments = []
-    # Segment A: 30 km along strike 290, dipping 40 degrees NE; hypocentre near its SE end.
-    # Segment B: 20 km continuing along strike 300 from A's NW end.
-    specs = [
-        dict(n_strike=15, n_dip=8, strike=290.0, centre_km=0.0, lon=-118.40, lat=34.22,
-             asperity=(-4.0, 9.0, 260.0, 5.0)),
-        dict(n_strike=10, n_dip=8, strike=300.0, centre_km=25.0, lon=-118.64, lat=34.31,
-             asperity=(2.0, 6.0, 150.0, 4.0)),
-    ]
-    for s in specs:
+    for s in SEGMENTS:
         slip, rise, rupture, stress = segment_grids(
-            s["n_strike"], s["n_dip"], 40.0, 1.0, s["centre_km"], hypo_strike_km=10.0,
-            hypo_dip_km=12.0, asperity=s["asperity"], rng=rng)
+            s["n_strike"], s["n_dip"], DIP_DEG, 1.0, s["centre_km"], HYPO_ALONG_KM,
+            HYPO_DOWN_DIP_KM, asperity=s["asperity"], rng=rng)
+        # The hypocentre's position from the first column's leading edge of segment A.
+        along_from_edge = HYPO_ALONG_KM - s["centre_km"] + s["n_strike"] * SUBFAULT_KM / 2
         segments.append(v.FaultSegment(
-            longitude_deg=s["lon"], latitude_deg=s["lat"], strike_deg=s["strike"], dip_deg=40.0,
-            rake_deg=100.0, top_depth_km=1.0, subfault_length_km=SUBFAULT_KM,
-            subfault_width_km=SUBFAULT_KM, hypocentre_along_strike_km=10.0,
-            hypocentre_down_dip_km=12.0, slip=slip, rise_time_s=rise, rupture_time_s=rupture,
-            stress_drop_bars=stress))
-    return v.SlipModel(segments), specs
+            longitude_deg=s["lon"], latitude_deg=s["lat"], strike_deg=s["strike"],
+            dip_deg=DIP_DEG, rake_deg=100.0, top_depth_km=1.0, subfault_length_km=SUBFAULT_KM,
+            subfault_width_km=SUBFAULT_KM, hypocentre_along_strike_km=along_from_edge,
+            hypocentre_down_dip_km=HYPO_DOWN_DIP_KM, slip=slip, rise_time_s=rise,
+            rupture_time_s=rupture, stress_drop_bars=stress))
+    return v.SlipModel(segments), SEGMENTS
 
 
-def fault_outline(spec, dip_deg=40.0):
+def fault_outline(spec):
     """Surface projection of a segment (lon, lat arrays of its closed outline), flat-earth."""
     half = spec["n_strike"] * SUBFAULT_KM / 2
-    width_h = spec["n_dip"] * SUBFAULT_KM * math.cos(math.radians(dip_deg))
-    strike = math.radians(spec["strike"])
-    along = np.array([-half, half, half, -half, -half])
-    down = np.array([0.0, 0.0, width_h, width_h, 0.0])
-    # Down dip points 90 degrees clockwise from strike.
-    east = along * math.sin(strike) + down * math.cos(strike)
-    north = along * math.cos(strike) - down * math.sin(strike)
-    lat = spec["lat"] + north / 111.2
-    lon = spec["lon"] + east / (111.2 * math.cos(math.radians(spec["lat"])))
-    return lon, lat
+    width = spec["n_dip"] * SUBFAULT_KM
+    return surface_point(spec, np.array([-half, half, half, -half, -half]),
+                         np.array([0.0, 0.0, width, width, 0.0]))
 
 
 def config(duration_s=80.0, dt=0.01):
@@ -118,7 +133,33 @@ def stations(n, max_km=100.0, seed=5):
     )
 
 
+def _local_km(lat, lon):
+    """East and north offsets (km) from the epicentre, flat-earth."""
+    north = (np.asarray(lat, float) - HYPOCENTRE_LAT) * 111.2
+    east = (np.asarray(lon, float) - HYPOCENTRE_LON) * 111.2 * math.cos(math.radians(HYPOCENTRE_LAT))
+    return east, north
+
+
 def epicentral_km(lat, lon):
-    dlat = (np.asarray(lat, float) - HYPOCENTRE_LAT) * 111.2
-    dlon = (np.asarray(lon, float) - HYPOCENTRE_LON) * 111.2 * math.cos(math.radians(HYPOCENTRE_LAT))
-    return np.hypot(dlat, dlon)
+    return np.hypot(*_local_km(lat, lon))
+
+
+def fault_distance_km(lat, lon):
+    """Distance to the surface projection of the fault (0 above it), the distance measure
+    ground-motion models use for extended ruptures."""
+    px, py = _local_km(lat, lon)
+    best = np.full(px.shape, np.inf)
+    for spec in SEGMENTS:
+        olon, olat = fault_outline(spec)
+        ox, oy = _local_km(olat, olon)
+        crosses = []
+        for k in range(4):
+            ax, ay, dx, dy = ox[k], oy[k], ox[k + 1] - ox[k], oy[k + 1] - oy[k]
+            t = np.clip(((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy), 0.0, 1.0)
+            best = np.minimum(best, np.hypot(px - (ax + t * dx), py - (ay + t * dy)))
+            crosses.append(dx * (py - ay) - dy * (px - ax))
+        # Inside the convex outline: on the same side of all four edges.
+        crosses = np.array(crosses)
+        inside = np.all(crosses <= 0, axis=0) | np.all(crosses >= 0, axis=0)
+        best[inside] = 0.0
+    return best
