@@ -80,11 +80,11 @@ TEST(DistanceAzimuth, JustWestOfNorthIsNorth) {
   EXPECT_EQ(distance_azimuth(event, event).deltkm, 0.0f);
 }
 
+// A plane of n x m subfaults of length x width km whose first column starts offset_km behind
+// the origin along strike; n * length / 2 puts the origin halfway along the top edge.
 FaultPlane plane(GeoPoint origin, float strike_deg, float dip_deg, std::uint64_t n, std::uint64_t m,
-                 float length_km, float width_km, float top_km) {
-  return FaultPlane{
-      origin,    strike_deg, dip_deg, top_km, (static_cast<float>(n) * 0.5f) * length_km,
-      length_km, width_km,   n,       m};
+                 float length_km, float width_km, float top_km, float offset_km) {
+  return FaultPlane{origin, strike_deg, dip_deg, top_km, offset_km, length_km, width_km, n, m};
 }
 
 // A vertical plane seen from its own origin: one column whose centres all sit right below
@@ -92,7 +92,7 @@ FaultPlane plane(GeoPoint origin, float strike_deg, float dip_deg, std::uint64_t
 TEST(SubfaultGeometry, StationAboveVerticalColumn) {
   const GeoPoint origin{34.0f, -118.0f};
   const SubfaultGeometry g =
-      subfault_geometry(plane(origin, 0.0f, 90.0f, 1, 3, 2.0f, 4.0f, 1.0f), origin);
+      subfault_geometry(plane(origin, 0.0f, 90.0f, 1, 3, 2.0f, 4.0f, 1.0f, 1.0f), origin);
   ASSERT_EQ(g.rays.size(), 3u);
   const float depths[] = {3.0f, 7.0f, 11.0f};  // 1 + 0.5 * 4, then + 4 per row
   for (std::uint64_t j = 1; j <= 3; ++j) {
@@ -110,7 +110,7 @@ TEST(SubfaultGeometry, VerticalPlaneColumnsAreLines) {
   const GeoPoint origin{-20.0f, 30.0f};
   const GeoPoint station{-19.6f, 30.3f};
   const SubfaultGeometry g =
-      subfault_geometry(plane(origin, 30.0f, 90.0f, 4, 3, 2.5f, 2.0f, 0.5f), station);
+      subfault_geometry(plane(origin, 30.0f, 90.0f, 4, 3, 2.5f, 2.0f, 0.5f, 5.0f), station);
   for (std::uint64_t i = 1; i <= 4; ++i) {
     for (std::uint64_t j = 2; j <= 3; ++j) {
       SCOPED_TRACE(testing::Message() << "(" << i << "," << j << ")");
@@ -124,8 +124,9 @@ TEST(SubfaultGeometry, VerticalPlaneColumnsAreLines) {
               0.1);
 }
 
-// Centres placed independently: km per degree from the solver at the origin latitude, the
-// along-strike and down-dip offsets of each centre turned east/north by the strike, and the
+// Centres placed independently: km per degree from the solver at the origin latitude; each
+// centre (i - 1/2) lengths along strike from the start of the plane, which lies the plane's own
+// offset behind the origin, and (j - 1/2) widths down dip, turned east/north by the strike;
 // distance and azimuth to the station from the solver in double precision. The library works
 // in f32, so agreement is to the f32 resolution of the centre coordinates (half a unit in
 // the last place of a longitude beyond 64 degrees is about 0.4 m).
@@ -135,15 +136,26 @@ TEST(SubfaultGeometry, CentresMatchIndependentPlacement) {
     FaultPlane fault;
     GeoPoint station;
   };
+  // Offsets of n * length / 2 (origin halfway along the top edge), 0 (origin at the start of
+  // the plane) and neither: 7.25 km exceeds the 6 km length, leaving the whole plane behind it.
   const Case cases[] = {
       {"1x1 dipping east",
-       plane({10.0f, 20.0f}, 0.0f, 45.0f, 1, 1, 3.0f, 4.0f, 2.0f),
+       plane({10.0f, 20.0f}, 0.0f, 45.0f, 1, 1, 3.0f, 4.0f, 2.0f, 1.5f),
+       {10.3f, 20.1f}},
+      {"1x1 offset 0",
+       plane({10.0f, 20.0f}, 0.0f, 45.0f, 1, 1, 3.0f, 4.0f, 2.0f, 0.0f),
        {10.3f, 20.1f}},
       {"3x2 strike 30 dip 60",
-       plane({34.0f, -118.0f}, 30.0f, 60.0f, 3, 2, 2.0f, 1.5f, 0.0f),
+       plane({34.0f, -118.0f}, 30.0f, 60.0f, 3, 2, 2.0f, 1.5f, 0.0f, 3.0f),
        {34.2f, -118.4f}},
+      {"3x2 strike 30 dip 60 offset 0.5",
+       plane({34.0f, -118.0f}, 30.0f, 60.0f, 3, 2, 2.0f, 1.5f, 0.0f, 0.5f),
+       {34.2f, -118.4f}},
+      {"3x2 strike 120 offset 7.25",
+       plane({-5.0f, 100.0f}, 120.0f, 35.0f, 3, 2, 2.0f, 1.5f, 1.0f, 7.25f),
+       {-5.3f, 100.2f}},
       {"5x4 strike 250 dip 20",
-       plane({-41.0f, 174.0f}, 250.0f, 20.0f, 5, 4, 4.0f, 3.0f, 5.0f),
+       plane({-41.0f, 174.0f}, 250.0f, 20.0f, 5, 4, 4.0f, 3.0f, 5.0f, 10.0f),
        {-41.5f, 173.5f}},
   };
   const double deg = std::numbers::pi / 180.0;
@@ -161,8 +173,7 @@ TEST(SubfaultGeometry, CentresMatchIndependentPlacement) {
     for (std::uint64_t j = 1; j <= f.down_dip_count; ++j) {
       for (std::uint64_t i = 1; i <= f.along_strike_count; ++i) {
         SCOPED_TRACE(testing::Message() << "(" << i << "," << j << ")");
-        const double along =
-            (i - 0.5) * f.subfault_length_km - 0.5 * f.along_strike_count * f.subfault_length_km;
+        const double along = (i - 0.5) * f.subfault_length_km - f.along_strike_offset_km;
         const double down = (j - 0.5) * f.subfault_width_km;
         const double h = down * std::cos(f.dip_deg * deg);
         const double s = f.strike_deg * deg;
@@ -187,8 +198,8 @@ TEST(SubfaultGeometry, CentresMatchIndependentPlacement) {
 }
 
 TEST(SubfaultGeometry, AtOutsideTheGrid) {
-  const SubfaultGeometry g =
-      subfault_geometry(plane({0.0f, 0.0f}, 0.0f, 45.0f, 3, 2, 1.0f, 1.0f, 1.0f), {0.1f, 0.1f});
+  const SubfaultGeometry g = subfault_geometry(
+      plane({0.0f, 0.0f}, 0.0f, 45.0f, 3, 2, 1.0f, 1.0f, 1.0f, 1.5f), {0.1f, 0.1f});
   struct Case {
     std::uint64_t i, j;
     const char* message;

@@ -82,8 +82,17 @@ float projection(const RadiationAngles& a, float component_rad) {
   return r.sh * std::sin(toward) + r.sv * std::cos(toward);
 }
 
-// The conical sample perturbs take-off, azimuth, strike, dip and rake, in that order, by
-// (0.5 − u) × π/2 each; with one sample the conical gain is that sample's |projection|.
+// One conical sample: take-off, azimuth, strike, dip and rake perturbed, in that order, by
+// (0.5 − u) × π/2 each, with u the next uniform of `rng`.
+RadiationAngles perturbed(const RadiationAngles& a, DrawSource& rng) {
+  RadiationAngles p = a;
+  for (float* angle : {&p.takeoff_rad, &p.azimuth_rad, &p.strike_rad, &p.dip_rad, &p.rake_rad}) {
+    *angle = *angle + (0.5f - rng.uniform()) * 1.5707964f;
+  }
+  return p;
+}
+
+// With one sample the conical gain is that sample's |projection|.
 TEST(HorizontalRadiation, OneConicalSampleUsesFiveUniformsInOrder) {
   const RadiationAngles a = deg(30, 60, 45, 80, 110);
   const float component_rad = -1.5707964f;
@@ -93,17 +102,15 @@ TEST(HorizontalRadiation, OneConicalSampleUsesFiveUniformsInOrder) {
   std::vector<float> gain(1);
   horizontal_radiation_spectrum(rng, a, f, component_rad, 1, gain);
 
-  RadiationAngles p = a;
-  for (float* angle : {&p.takeoff_rad, &p.azimuth_rad, &p.strike_rad, &p.dip_rad, &p.rake_rad}) {
-    *angle = *angle + (0.5f - twin.uniform()) * 1.5707964f;
-  }
+  const RadiationAngles p = perturbed(a, twin);
   const float polarity = projection(a, component_rad) < 0 ? -1.0f : 1.0f;
   EXPECT_FLOAT_EQ(gain[0], polarity * std::abs(projection(p, component_rad)));
   EXPECT_EQ(rng.uniform(), twin.uniform()) << "exactly five uniforms consumed";
 }
 
+// The samples are evaluated in chunks of 1024: 2500 takes two full chunks and a partial one.
 TEST(HorizontalRadiation, ConsumesFiveUniformsPerSample) {
-  for (std::uint64_t samples : {1u, 7u, 1000u}) {
+  for (std::uint64_t samples : {1u, 7u, 1000u, 2500u}) {
     DrawSource rng = DrawSource::for_station(kSeed);
     DrawSource twin = DrawSource::for_station(kSeed);
     const std::vector<float> f = frequencies({0.0f, 1.0f, 10.0f});
@@ -111,6 +118,33 @@ TEST(HorizontalRadiation, ConsumesFiveUniformsPerSample) {
     horizontal_radiation_spectrum(rng, deg(10, 40, 90, 200, 100), f, 0.0f, samples, gain);
     for (std::uint64_t k = 0; k < 5 * samples; ++k) twin.uniform();
     EXPECT_EQ(rng.uniform(), twin.uniform()) << samples;
+  }
+}
+
+// Over several chunks (2500 samples: two of 1024 and a partial one) the conical gain is still
+// the root-mean-square projection of all samples, each perturbed by the next five uniforms of
+// the stream. Reference: a plain loop over the samples with the f32 library sine and cosine
+// (the pattern via radiation_pattern, itself checked against the textbook form above). The
+// chunks use vectorised trigonometry within a few ULP of it, hence a relative tolerance. At
+// 10 Hz the gain is the conical one with the theoretical polarity.
+TEST(HorizontalRadiation, ConicalGainOverSeveralChunksIsRootMeanSquare) {
+  const std::uint64_t samples = 2500;
+  const RadiationAngles a = deg(30, 60, 45, 80, 110);
+  for (float component_rad : {-1.5707964f, 0.0f}) {
+    DrawSource rng = DrawSource::for_station(kSeed);
+    DrawSource twin = DrawSource::for_station(kSeed);
+    const std::vector<float> f = frequencies({10.0f});
+    std::vector<float> gain(1);
+    horizontal_radiation_spectrum(rng, a, f, component_rad, samples, gain);
+
+    float sum_of_squares = 0.0f;
+    for (std::uint64_t s = 0; s < samples; ++s) {
+      const float projected = projection(perturbed(a, twin), component_rad);
+      sum_of_squares = sum_of_squares + projected * projected;
+    }
+    const float conical = std::sqrt(sum_of_squares / static_cast<float>(samples));
+    const float polarity = projection(a, component_rad) < 0 ? -1.0f : 1.0f;
+    EXPECT_NEAR(gain[0], polarity * conical, 1e-5f * conical) << "component " << component_rad;
   }
 }
 
@@ -263,11 +297,12 @@ TEST(VerticalRadiation, InternalChecks) {
 
 // The three gains of an arrival together are bit for bit the separate E090, N000 and Vertical
 // spectra in that order, and leave the ray stream where those calls do; sample counts that
-// end inside a chunk and a short second uniform array included.
+// end inside a chunk, run over several chunks (2500: two of 1024 and a partial one) and a short
+// second uniform array (with 2500 samples it runs out inside the second chunk) included.
 TEST(ArrivalRadiation, EqualsTheThreeComponentSpectra) {
   const std::vector<float> f = frequencies({0.0f, 0.005f, 0.3f, 0.7f, 1.2f, 1.9f, 2.0f, 3.0f});
   for (bool fixture : {false, true}) {
-    for (std::uint64_t samples : {1u, 300u, 1000u}) {
+    for (std::uint64_t samples : {1u, 300u, 1000u, 2500u}) {
       for (std::size_t ub_size : {std::size_t{samples}, std::size_t{samples / 2}}) {
         const RadiationAngles a = deg(200, 35, 80, 150, 120);
         const DrawSource station =

@@ -571,6 +571,42 @@ TEST(GreenFunction, BeyondCriticalDistanceTakesTheHeadWave) {
   EXPECT_GT(near.rp0, 0.0f);
 }
 
+// The bisection for the arrival halves [0, p_max], p_max = 1/v - 1e-9, and keeps the first
+// midpoint where dT/dp = x - X(p) is within 0.01 km of zero, X(p) being the range the ray covers
+// at p. Both the tolerance and the midpoint it stops at fix rp0 to the last bit, so a range 9 m
+// either side of X(p_max / 2) must return p_max / 2 itself, and one 11 m off must bisect on
+// towards the side of the range.
+TEST(StationaryRayParameter, StopsAtFirstMidpointWithinTolerance) {
+  const std::vector<Layer> vmod = homogeneous();
+  const double v = 3.5;
+  const float depth_km = 10.0f;
+  // The direct S ray crosses layer 1 alone, up to the receiver at the base of the air layer:
+  // z km vertically, each km covering tan(i) = p v / sqrt(1 - (p v)^2) km of range. The code
+  // sums n h with the f32 count n of layer 1, within 1e-6 km of z: far inside the 1 m margins.
+  const double z = depth_km - kAirKm;
+  const double p_mid = (1.0 / v - 1e-9) * 0.5;
+  const double x_mid = z * (p_mid * v) / std::sqrt(1.0 - (p_mid * v) * (p_mid * v));
+  RayState state{};
+  green_function(state, vmod, depth_km, 0.0f, 1, WaveMode::Sh);
+
+  struct Case {
+    double range_off_km;  // range minus x_mid
+    int side;             // of p_mid the result lies on: 0 for p_mid itself
+  };
+  const Case cases[] = {{0.009, 0}, {-0.009, 0}, {0.011, 1}, {-0.011, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range_off_km);
+    const double p = stationary_ray_parameter(state, vmod, x_mid + c.range_off_km).ray_parameter;
+    if (c.side == 0) {
+      EXPECT_EQ(p, p_mid);
+    } else if (c.side > 0) {
+      EXPECT_GT(p, p_mid);
+    } else {
+      EXPECT_LT(p, p_mid);
+    }
+  }
+}
+
 // ---- Geometric spreading --------------------------------------------------------------------
 
 // A layer-1 source 0.5 km below the top of layer 1 (vs 1, Q_S 100) travelling straight up.

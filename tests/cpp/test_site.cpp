@@ -124,15 +124,16 @@ TEST(SiteGainCurve, InterpolatesInLogFrequencyAndExtendsFlat) {
   }
 }
 
-// The ends are set from the table ends whatever the bin frequencies say.
+// The ends are set from the table ends whatever the bin frequencies say. The gains are
+// exponentiated by the vector math, within an ULP of the library exp, hence FLOAT_EQ.
 TEST(SiteGainCurve, EndBinsAreTableEnds) {
   const std::vector<float> table{-1.0f, 0.0f, 1.0f};
   const std::vector<float> factors{0.25f, 0.5f, -0.75f};
   const std::vector<float> log_f{5.0f, 0.0f, -5.0f};
   std::vector<float> gain(3);
   site_gain_curve(log_f, table, factors, gain);
-  EXPECT_EQ(gain[0], std::exp(0.25f));
-  EXPECT_EQ(gain[2], std::exp(-0.75f));
+  EXPECT_FLOAT_EQ(gain[0], std::exp(0.25f)) << "the first factor, not that of ln f = 5";
+  EXPECT_FLOAT_EQ(gain[2], std::exp(-0.75f)) << "the last factor, not that of ln f = -5";
   std::vector<float> empty;
   EXPECT_THROW(site_gain_curve(log_f, table, factors, empty), InternalError);
   std::vector<float> too_long(4);

@@ -501,16 +501,25 @@ TEST(RadiateAndInvert, UnitGainsReturnTheSeriesWithTaperedEnd) {
   }
 }
 
-// N = 20: two tapered samples with weights 0.49999997 (the f32 value of (cos(π/2) + 1) / 2)
-// and 0.
+// N = 20 tapers its last count = N / 10 = 2 samples by (cos(i × step) + 1) × 0.5, i = 1, 2,
+// with step = π / count: the taper's definition, worked out below in f32 as the taper is
+// defined to round (f32 π, f32 library cosine, f32 sum and product). That gives 0.49999997,
+// not 0.5, and exactly 0. Bin 0 alone with unit gains inverts to a constant series, so each tapered
+// sample must be exactly series[0] times its factor.
 TEST(RadiateAndInvert, TwentyPointTaper) {
-  const std::vector<float> x = smooth_series(20);
-  std::vector<cf> spectrum = spectrum_of(x);
+  std::vector<cf> spectrum(20, cf(0, 0));
+  spectrum[0] = cf(20, 0);
   const std::vector<float> gains(11, 1.0f);
-  std::vector<float> series(20);
+  std::vector<float> series(20, -99.0f);
   radiate_and_invert(spectrum, gains, series);
-  EXPECT_NEAR(series[17], x[17] / 0.4473, 1e-5);
-  EXPECT_NEAR(series[18], x[18] / 0.4473 * 0.49999997, 1e-5);
+  EXPECT_FLOAT_EQ(series[0], 1.0f / 0.4473f) << "20 / (20 × 0.4473)";
+  for (std::size_t j = 1; j < 18; ++j) EXPECT_EQ(series[j], series[0]) << "sample " << j;
+  const std::size_t count = 2;
+  const float step = 3.1415927f / static_cast<float>(count);
+  for (std::size_t i = 1; i <= count; ++i) {
+    const float factor = (std::cos(static_cast<float>(i) * step) + 1.0f) * 0.5f;
+    EXPECT_EQ(series[20 - count + i - 1], series[0] * factor) << "taper factor " << i;
+  }
   EXPECT_EQ(series[19], 0.0f);
 }
 

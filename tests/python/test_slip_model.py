@@ -4,7 +4,8 @@ import numpy as np
 import pytest
 
 import _velmora as v
-from conftest import raises_with
+from conftest import make_config, raises_with
+from scenario import stations, velocity_model
 
 GEOMETRY = dict(
     longitude_deg=-118.5,
@@ -47,28 +48,58 @@ def test_subfault_count_of_repeated_segments():
     assert v.SlipModel((a, a, b)).subfault_count == 16
 
 
+def records(**grid_kw):
+    """Two stations near a single-segment model built from the given grids."""
+    seg = v.FaultSegment(**dict(GEOMETRY, longitude_deg=-118.0, latitude_deg=34.0), **grid_kw)
+    sim = v.Simulator(make_config(duration_s=12.0), v.SlipModel([seg]), velocity_model())
+    return sim.run_stations(**stations(2)).view(np.uint32)
+
+
+def distinct_grids(t):
+    """Grids whose every subfault differs from the others, driven by the field `t`."""
+    return dict(slip=50 + 20 * t, rise_time_s=0.5 + 0.1 * t, rupture_time_s=0.3 * t,
+                stress_drop_bars=30 + 5 * t)
+
+
+FIELD = np.arange(6, dtype=np.float32).reshape(2, 3)
+
+
 @pytest.mark.parametrize(
-    "layout",
+    "layout, same",
     [
-        lambda g: np.ascontiguousarray(g),
-        lambda g: np.asfortranarray(g),
-        lambda g: np.ascontiguousarray(g.T).T,  # transposed view of a C-ordered (3, 2) array
-        lambda g: np.repeat(np.repeat(g, 2, axis=0), 3, axis=1)[::2, ::3],  # sliced view
-        lambda g: np.ascontiguousarray(g[::-1, ::-1])[::-1, ::-1],  # negative strides
+        (np.asfortranarray, True),
+        (lambda g: np.ascontiguousarray(g.T).T, True),  # (3, 2) storage read as the (2, 3) grid
+        (lambda g: np.repeat(np.repeat(g, 2, axis=0), 3, axis=1)[::2, ::3], True),  # strided view
+        (lambda g: np.ascontiguousarray(g[::-1, ::-1])[::-1, ::-1], True),  # negative strides
+        (lambda g: g.ravel(order="F").reshape(g.shape), False),  # what reading memory order gives
+        (lambda g: np.ascontiguousarray(g.T), False),  # the transposed grid: a different fault
     ],
+    ids=["fortran", "transposed-storage", "strided", "negative-strides", "memory-order",
+         "logical-transpose"],
 )
-def test_grids_are_read_in_logical_order_whatever_the_layout(layout):
-    # Equal grids in any layout give the same model; the shape mismatch message proves the
-    # logical shape is the one read.
-    g = np.arange(6, dtype=np.float32).reshape(2, 3) + 1
-    seg = v.FaultSegment(**GEOMETRY, **grids(stress_drop_bars=layout(g)))
-    assert v.SlipModel([seg]).subfault_count == 6
-    bad = np.arange(6, dtype=np.float32).reshape(3, 2)
+def test_grids_are_read_in_logical_order_whatever_the_layout(layout, same):
+    reference = records(**distinct_grids(FIELD))
+    got = records(**{k: layout(g) for k, g in distinct_grids(FIELD).items()})
+    assert got.shape == reference.shape
+    assert np.array_equal(got, reference) is same
+
+
+def test_grid_rows_run_down_dip():
+    # A zero-slip row below the top one adds no moment, so the records stay bit-identical; were
+    # rows read as along-strike columns, the subfaults would move and the records change.
+    top = distinct_grids(FIELD[:1])
+    below = distinct_grids(FIELD)
+    below["slip"][1] = 0
+    assert np.array_equal(records(**below), records(**top))
+
+
+def test_shape_mismatch_names_the_logical_shapes():
+    g = np.asfortranarray(np.ones((2, 3), np.float32))
     raises_with(
         ValueError,
         "slip (2, 3), rise_time_s (2, 3), rupture_time_s (3, 2) and stress_drop_bars (2, 3) "
         "must have the same shape -- they describe the same subfaults",
-        lambda: v.FaultSegment(**GEOMETRY, **grids(stress_drop_bars=layout(g), rupture_time_s=bad)),
+        lambda: v.FaultSegment(**GEOMETRY, **grids(stress_drop_bars=g, rupture_time_s=g.T)),
     )
 
 
