@@ -29,7 +29,7 @@ def run(sim, kw, batch, workers):
     return np.concatenate(parts, axis=1)
 
 
-def figures(out_dir, acc, dt, kw, distance_km, fault_km, pga, specs):
+def figures(out_dir, acc, dt, kw, distance_km, fault_km, pga, segs):
     import matplotlib
 
     matplotlib.use("Agg")
@@ -65,8 +65,8 @@ def figures(out_dir, acc, dt, kw, distance_km, fault_km, pga, specs):
     fig, ax = plt.subplots(figsize=(6.5, 5.5))
     sc = ax.scatter(kw["longitude_deg"], kw["latitude_deg"], c=np.log10(pga / 981.0), s=14,
                     cmap="viridis")
-    for k, spec in enumerate(specs):
-        lon, lat = scenario.fault_outline(spec)
+    for k, seg in enumerate(segs):
+        lon, lat = scenario.fault_outline(seg)
         ax.plot(lon, lat, "k-", lw=1.2, label="fault (surface projection)" if k == 0 else None)
     ax.plot(scenario.HYPOCENTRE_LON, scenario.HYPOCENTRE_LAT, "r*", ms=14, label="epicentre")
     ax.set_xlabel("longitude (°)")
@@ -92,7 +92,7 @@ def main():
     os.makedirs(args.out, exist_ok=True)
 
     dt = 0.01
-    model, specs = scenario.slip_model()
+    model, segs = scenario.slip_model()
     sim = v.Simulator(scenario.config(args.duration, dt), model, scenario.velocity_model())
     kw = scenario.stations(args.stations)
 
@@ -107,7 +107,7 @@ def main():
         os.path.join(args.out, "records.npz"), acceleration_cm_s2=acc, dt_s=np.float32(dt),
         components=np.array(["E090", "N000", "Vertical"]), distance_km=distance_km,
         fault_distance_km=fault_km, pga_cm_s2=pga, **kw)
-    figures(args.out, acc, dt, kw, distance_km, fault_km, pga, specs)
+    figures(args.out, acc, dt, kw, distance_km, fault_km, pga, segs)
 
     best = int(np.argmax(pga))
     print(f"subfaults:         {model.subfault_count}")

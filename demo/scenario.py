@@ -28,15 +28,15 @@ SEGMENTS = [
 ]
 
 
-def surface_point(spec, along_km, down_dip_km):
+def surface_point(seg, along_km, down_dip_km):
     """Longitude and latitude above a point of a segment's plane, flat-earth from its reference
     point (the centre of its top edge); down dip points 90 degrees clockwise from strike."""
     across = np.asarray(down_dip_km) * math.cos(math.radians(DIP_DEG))
-    strike = math.radians(spec["strike"])
+    strike = math.radians(seg["strike"])
     east = np.asarray(along_km) * math.sin(strike) + across * math.cos(strike)
     north = np.asarray(along_km) * math.cos(strike) - across * math.sin(strike)
-    lat = spec["lat"] + north / 111.2
-    lon = spec["lon"] + east / (111.2 * math.cos(math.radians(spec["lat"])))
+    lat = seg["lat"] + north / 111.2
+    lon = seg["lon"] + east / (111.2 * math.cos(math.radians(seg["lat"])))
     return lon, lat
 
 
@@ -97,11 +97,11 @@ def slip_model(seed=11):
     return v.SlipModel(segments), SEGMENTS
 
 
-def fault_outline(spec):
+def fault_outline(seg):
     """Surface projection of a segment (lon, lat arrays of its closed outline), flat-earth."""
-    half = spec["n_strike"] * SUBFAULT_KM / 2
-    width = spec["n_dip"] * SUBFAULT_KM
-    return surface_point(spec, np.array([-half, half, half, -half, -half]),
+    half = seg["n_strike"] * SUBFAULT_KM / 2
+    width = seg["n_dip"] * SUBFAULT_KM
+    return surface_point(seg, np.array([-half, half, half, -half, -half]),
                          np.array([0.0, 0.0, width, width, 0.0]))
 
 
@@ -149,8 +149,8 @@ def fault_distance_km(lat, lon):
     ground-motion models use for extended ruptures."""
     px, py = _local_km(lat, lon)
     best = np.full(px.shape, np.inf)
-    for spec in SEGMENTS:
-        olon, olat = fault_outline(spec)
+    for seg in SEGMENTS:
+        olon, olat = fault_outline(seg)
         ox, oy = _local_km(olat, olon)
         crosses = []
         for k in range(4):
