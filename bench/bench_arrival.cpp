@@ -327,7 +327,14 @@ void BM_SpectrumPlan(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Floor)->Arg(2048)->Arg(8192)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Arrival)->Arg(2048)->Arg(8192)->Unit(benchmark::kMicrosecond);
+// Repeated, with the median and spread reported: on a shared machine one run's ratio can move
+// by a tenth either way.
+BENCHMARK(BM_Arrival)
+    ->Arg(2048)
+    ->Arg(8192)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HorizontalRadiation)->Arg(2048)->Arg(8192)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VerticalRadiation)->Arg(2048)->Arg(8192)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Refresh)->Arg(2048)->Arg(8192)->Unit(benchmark::kMicrosecond);

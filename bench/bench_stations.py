@@ -1,6 +1,6 @@
 """Station benchmark: run_stations on the fixed reference scenarios of bench/scenarios.py.
 
-    tools/devenv python3 bench/bench_stations.py [--scenarios S1,S2] [--stations 24,8] ...
+    tools/devenv python3 bench/bench_stations.py [--scenarios S1,S2] [--stations 24,16] ...
 
 For each scenario it runs the same stations on one thread and on a thread pool over every core
 (one shared Simulator, batches through a ThreadPoolExecutor), checks that both give the same
@@ -67,7 +67,11 @@ def pga(acc):
 def bench_scenario(name, n, args, vb):
     sc = scenarios.scenario(name)
     sim = scenarios.build(v, sc)
-    kw = scenarios.stations(n, sc["max_km"])
+    # The stations lie at increasing distances, and a station costs more the farther it is
+    # (longer windows, longer transforms). Handed out farthest first, the pool's last batches
+    # are short ones; nearest first, one thread would idle for the whole of the costliest
+    # batch at the end, and the scaling would measure that tail rather than the threads.
+    kw = {k: np.ascontiguousarray(a[::-1]) for k, a in scenarios.stations(n, sc["max_km"]).items()}
     parts = batches(kw, args.batch)
     warm = {k: a[:1].copy() for k, a in kw.items()}
     sim.run_stations(**warm)  # this thread's transform plans
@@ -176,7 +180,7 @@ def table(rows, threads):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--scenarios", default="S1,S2")
-    ap.add_argument("--stations", default="24,8", help="stations per scenario, comma-separated")
+    ap.add_argument("--stations", default="24,16", help="stations per scenario, comma-separated")
     ap.add_argument("--batch", type=int, default=2, help="stations per run_stations call")
     ap.add_argument("--threads", type=int, default=os.cpu_count() or 1)
     ap.add_argument("--repeats", type=int, default=3, help="best of this many runs")
