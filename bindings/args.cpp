@@ -35,7 +35,7 @@ std::size_t positional_count(const Signature& sig) {
 // missing ones. Positional-or-keyword parameters always precede keyword-only ones.
 template <class KeywordAt>
 bool bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, Py_ssize_t nkw,
-          KeywordAt keyword_at, std::span<PyObject*> out) {
+                    KeywordAt keyword_at, std::span<PyObject*> out) {
   const std::size_t npos = positional_count(sig);
   for (PyObject*& o : out) o = nullptr;
   if (static_cast<std::size_t>(nargs) > npos) {

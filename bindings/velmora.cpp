@@ -8,13 +8,13 @@
 
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <format>
 #include <limits>
-#include <optional>
-#include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -31,12 +31,12 @@ namespace {
 using corvane::format_number;
 using corvane::HfConfig;
 using corvane::InputLayer;
-using corvane::Segment;
-using corvane::StochModel;
 using corvane::PathParameters;
 using corvane::RecordParameters;
+using corvane::Segment;
 using corvane::SiteParameters;
 using corvane::SourceParameters;
+using corvane::StochModel;
 
 // ---------------------------------------------------------------------------------------------
 // The internal-check exception: a BaseException subclass, made on first use, never a module
@@ -47,10 +47,9 @@ PyObject* internal_error_type() {
   static PyObject* type = nullptr;
   PyMutex_Lock(&lock);
   if (type == nullptr) {
-    type = PyErr_NewExceptionWithDoc(
-        "_velmora.InternalCheckError",
-        "An internal consistency check of the simulation core failed.", PyExc_BaseException,
-        nullptr);
+    type = PyErr_NewExceptionWithDoc("_velmora.InternalCheckError",
+                                     "An internal consistency check of the simulation core failed.",
+                                     PyExc_BaseException, nullptr);
   }
   PyMutex_Unlock(&lock);
   return type;
@@ -81,8 +80,7 @@ PyObject* guarded(F&& body) {
 
 template <class Inner>
 struct Box {
-  PyObject_HEAD
-  Inner inner;
+  PyObject_HEAD Inner inner;
 };
 
 struct PySourceParameters : Box<SourceParameters> {};
@@ -94,8 +92,7 @@ struct PyFaultSegment : Box<Segment> {};
 struct PySlipModel : Box<StochModel> {};
 // The velocity model keeps the Moho-cut layer list as supplied, before any air layer.
 struct PyVelocityModel {
-  PyObject_HEAD
-  std::vector<InputLayer> input;
+  PyObject_HEAD std::vector<InputLayer> input;
 };
 
 template <class T, auto Field = &T::inner>
@@ -127,8 +124,7 @@ struct TypeSlot {
 
 PyTypeObject* make_type(TypeSlot& slot, PyType_Spec& spec) {
   PyMutex_Lock(&slot.lock);
-  if (slot.type == nullptr)
-    slot.type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+  if (slot.type == nullptr) slot.type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
   PyMutex_Unlock(&slot.lock);
   return slot.type;
 }
@@ -157,7 +153,8 @@ PyObject* source_parameters_new(PyTypeObject* type, PyObject* args, PyObject* kw
     std::array<float, std::size(kSourceParams)> v;
     for (std::size_t k = 0; k < a.size(); ++k)
       if (!to_f32(a[k], kSourceParams[k].name, v[k])) return nullptr;
-    return box_new<PySourceParameters>(type, SourceParameters{v[0], v[1], {v[2], v[3], v[4], v[5]}});
+    return box_new<PySourceParameters>(type,
+                                       SourceParameters{v[0], v[1], {v[2], v[3], v[4], v[5]}});
   });
 }
 
@@ -207,10 +204,10 @@ PyObject* path_parameters_new(PyTypeObject* type, PyObject* args, PyObject* kwar
 PyType_Slot path_parameters_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(path_parameters_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<PyPathParameters>)},
-    {Py_tp_doc, const_cast<char*>(
-                    "PathParameters(*, rayset, path_duration_model)\n--\n\n"
-                    "The path from source to site shared by every station: which rays, and how "
-                    "duration grows\nwith distance.")},
+    {Py_tp_doc,
+     const_cast<char*>("PathParameters(*, rayset, path_duration_model)\n--\n\n"
+                       "The path from source to site shared by every station: which rays, and how "
+                       "duration grows\nwith distance.")},
     {0, nullptr}};
 PyType_Spec path_parameters_spec = {"builtins.PathParameters", sizeof(PyPathParameters), 0,
                                     kTypeFlags, path_parameters_slots};
@@ -237,11 +234,11 @@ PyObject* site_parameters_new(PyTypeObject* type, PyObject* args, PyObject* kwar
 PyType_Slot site_parameters_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(site_parameters_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<PySiteParameters>)},
-    {Py_tp_doc, const_cast<char*>(
-                    "SiteParameters(*, fmax_hz)\n--\n\n"
-                    "The near-surface parameters shared by every station.\n\n"
-                    "Quarter-wavelength site amplification is always applied and is not a field "
-                    "here.")},
+    {Py_tp_doc,
+     const_cast<char*>("SiteParameters(*, fmax_hz)\n--\n\n"
+                       "The near-surface parameters shared by every station.\n\n"
+                       "Quarter-wavelength site amplification is always applied and is not a field "
+                       "here.")},
     {0, nullptr}};
 PyType_Spec site_parameters_spec = {"builtins.SiteParameters", sizeof(PySiteParameters), 0,
                                     kTypeFlags, site_parameters_slots};
@@ -258,8 +255,7 @@ constexpr Param kRecordParams[] = {{"duration_s", true}, {"dt", true}};
 PyObject* record_parameters_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
     std::array<PyObject*, 2> a;
-    if (!parse_args({"RecordParameters.__new__()", kRecordParams}, args, kwargs, a))
-      return nullptr;
+    if (!parse_args({"RecordParameters.__new__()", kRecordParams}, args, kwargs, a)) return nullptr;
     float duration, dt;
     if (!to_f32(a[0], "duration_s", duration) || !to_f32(a[1], "dt", dt)) return nullptr;
     return box_new<PyRecordParameters>(type, RecordParameters{duration, dt});
@@ -303,9 +299,10 @@ PyObject* hf_config_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 PyType_Slot hf_config_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(hf_config_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<PyHfConfig>)},
-    {Py_tp_doc, const_cast<char*>(
-                    "HfConfig(*, source, path, site, record)\n--\n\n"
-                    "Everything needed to simulate, with nothing about where the inputs came from.")},
+    {Py_tp_doc,
+     const_cast<char*>(
+         "HfConfig(*, source, path, site, record)\n--\n\n"
+         "Everything needed to simulate, with nothing about where the inputs came from.")},
     {0, nullptr}};
 PyType_Spec hf_config_spec = {"builtins.HfConfig", sizeof(PyHfConfig), 0, kTypeFlags,
                               hf_config_slots};
@@ -320,13 +317,20 @@ PyTypeObject* slip_model_type();
 PyTypeObject* velocity_model_type();
 
 constexpr Param kSegmentParams[] = {
-    {"longitude_deg", true},       {"latitude_deg", true},
-    {"strike_deg", true},          {"dip_deg", true},
-    {"rake_deg", true},            {"top_depth_km", true},
-    {"subfault_length_km", true},  {"subfault_width_km", true},
-    {"hypocentre_along_strike_km", true}, {"hypocentre_down_dip_km", true},
-    {"slip", true},                {"rise_time_s", true},
-    {"rupture_time_s", true},      {"stress_drop_bars", true},
+    {"longitude_deg", true},
+    {"latitude_deg", true},
+    {"strike_deg", true},
+    {"dip_deg", true},
+    {"rake_deg", true},
+    {"top_depth_km", true},
+    {"subfault_length_km", true},
+    {"subfault_width_km", true},
+    {"hypocentre_along_strike_km", true},
+    {"hypocentre_down_dip_km", true},
+    {"slip", true},
+    {"rise_time_s", true},
+    {"rupture_time_s", true},
+    {"stress_drop_bars", true},
 };
 constexpr std::size_t kSegmentScalars = 10;
 
@@ -361,7 +365,8 @@ PyObject* fault_segment_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
       if (!to_f32(a[k], kSegmentParams[k].name, x[k])) return nullptr;
     std::array<PyArrayObject*, 4> g;  // slip, rise, rupture, stress drop
     for (std::size_t k = 0; k < g.size(); ++k) {
-      g[k] = to_array(a[kSegmentScalars + k], NPY_FLOAT32, 2, kSegmentParams[kSegmentScalars + k].name);
+      g[k] = to_array(a[kSegmentScalars + k], NPY_FLOAT32, 2,
+                      kSegmentParams[kSegmentScalars + k].name);
       if (g[k] == nullptr) return nullptr;
     }
     const auto [slip, rise, rupture, stress] = g;
@@ -390,9 +395,9 @@ PyObject* fault_segment_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
     // its arrivals without any error, so they are refused here.
     for (std::size_t k = 0; k < 3; ++k) {
       if (auto bad = first_failing(g[k], [](float s) { return std::isfinite(s); })) {
-        const std::string message = std::format("{} must be finite everywhere; got {}",
-                                                kSegmentParams[kSegmentScalars + k].name,
-                                                format_number(*bad));
+        const std::string message =
+            std::format("{} must be finite everywhere; got {}",
+                        kSegmentParams[kSegmentScalars + k].name, format_number(*bad));
         PyErr_SetString(PyExc_ValueError, message.c_str());
         return nullptr;
       }
@@ -467,10 +472,9 @@ PyObject* slip_model_subfault_count(PyObject* self, void*) {
   return PyLong_FromUnsignedLongLong(inner_of<PySlipModel>(self).subfault_count);
 }
 
-PyGetSetDef slip_model_getset[] = {
-    {"subfault_count", slip_model_subfault_count, nullptr, "Total subfaults across all segments",
-     nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+PyGetSetDef slip_model_getset[] = {{"subfault_count", slip_model_subfault_count, nullptr,
+                                    "Total subfaults across all segments", nullptr},
+                                   {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 PyType_Slot slip_model_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(slip_model_new)},
@@ -488,8 +492,8 @@ PyTypeObject* slip_model_type() { return make_type(slip_model_slot, slip_model_s
 // VelocityModel1D
 
 constexpr Param kVelocityParams[] = {
-    {"thickness_km", true},     {"vp_km_s", true},          {"vsh_km_s", true},
-    {"density_g_cm3", true},    {"quality_factor_p", true}, {"quality_factor_s", true},
+    {"thickness_km", true},  {"vp_km_s", true},          {"vsh_km_s", true},
+    {"density_g_cm3", true}, {"quality_factor_p", true}, {"quality_factor_s", true},
     {"vs_moho_km_s", true},
 };
 
@@ -550,20 +554,18 @@ PyObject* velocity_model_layer_count(PyObject* self, void*) {
   return PyLong_FromSize_t(reinterpret_cast<PyVelocityModel*>(self)->input.size());
 }
 
-PyGetSetDef velocity_model_getset[] = {
-    {"layer_count", velocity_model_layer_count, nullptr, "Layers remaining after Moho truncation.",
-     nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+PyGetSetDef velocity_model_getset[] = {{"layer_count", velocity_model_layer_count, nullptr,
+                                        "Layers remaining after Moho truncation.", nullptr},
+                                       {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 PyType_Slot velocity_model_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(velocity_model_new)},
-    {Py_tp_dealloc,
-     reinterpret_cast<void*>(box_dealloc<PyVelocityModel, &PyVelocityModel::input>)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<PyVelocityModel, &PyVelocityModel::input>)},
     {Py_tp_getset, velocity_model_getset},
-    {Py_tp_doc, const_cast<char*>(
-                    "VelocityModel1D(*, thickness_km, vp_km_s, vsh_km_s, density_g_cm3, "
-                    "quality_factor_p, quality_factor_s, vs_moho_km_s)\n--\n\n"
-                    "The 1-D velocity model, already truncated at the Moho.")},
+    {Py_tp_doc,
+     const_cast<char*>("VelocityModel1D(*, thickness_km, vp_km_s, vsh_km_s, density_g_cm3, "
+                       "quality_factor_p, quality_factor_s, vs_moho_km_s)\n--\n\n"
+                       "The 1-D velocity model, already truncated at the Moho.")},
     {0, nullptr}};
 PyType_Spec velocity_model_spec = {"builtins.VelocityModel1D", sizeof(PyVelocityModel), 0,
                                    kTypeFlags, velocity_model_slots};
@@ -588,9 +590,9 @@ PyObject* simulator_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         !to_instance(a[1], slip_model_type(), "SlipModel", "slip_model") ||
         !to_instance(a[2], velocity_model_type(), "VelocityModel1D", "velocity_model"))
       return nullptr;
-    auto simulator = corvane::Simulator::make(inner_of<PyHfConfig>(a[0]),
-                                              inner_of<PySlipModel>(a[1]),
-                                              reinterpret_cast<PyVelocityModel*>(a[2])->input);
+    auto simulator =
+        corvane::Simulator::make(inner_of<PyHfConfig>(a[0]), inner_of<PySlipModel>(a[1]),
+                                 reinterpret_cast<PyVelocityModel*>(a[2])->input);
     if (!simulator) {
       PyErr_SetString(PyExc_ValueError, simulator.error().message().c_str());
       return nullptr;
@@ -703,8 +705,8 @@ PyObject* simulator_run_stations(PyObject* self, PyObject* const* args, Py_ssize
       return nullptr;
     }
     npy_intp dims[3] = {3, n_station, static_cast<npy_intp>(n_time)};
-    PyRef out(PyArray_New(&PyArray_Type, 3, dims, NPY_FLOAT32, nullptr, block, 0,
-                          NPY_ARRAY_CARRAY, nullptr));
+    PyRef out(PyArray_New(&PyArray_Type, 3, dims, NPY_FLOAT32, nullptr, block, 0, NPY_ARRAY_CARRAY,
+                          nullptr));
     if (!out) return nullptr;  // the capsule still frees the block
     if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(out.get()), owner.release()) < 0)
       return nullptr;
@@ -713,7 +715,8 @@ PyObject* simulator_run_stations(PyObject* self, PyObject* const* args, Py_ssize
 }
 
 PyMethodDef simulator_methods[] = {
-    {"run_stations", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(simulator_run_stations)),
+    {"run_stations",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(simulator_run_stations)),
      METH_FASTCALL | METH_KEYWORDS,
      "run_stations($self, *, latitude_deg, longitude_deg, station_seed, kappa_s, "
      "q_frequency_exponent)\n--\n\n"

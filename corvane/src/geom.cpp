@@ -47,8 +47,7 @@ DistanceAzimuth distance_azimuth(GeoPoint event, GeoPoint station) {
 SubfaultGeometry subfault_geometry(const FaultPlane& plane, GeoPoint station) {
   const std::uint64_t n = plane.along_strike_count;
   const std::uint64_t m = plane.down_dip_count;
-  SubfaultGeometry out{std::vector<SubfaultRay>(checked_mul(n, m, "subfault geometry size")), n,
-                       m};
+  SubfaultGeometry out{std::vector<SubfaultRay>(checked_mul(n, m, "subfault geometry size")), n, m};
 
   // Kilometres per degree east and north at the origin's latitude. The probes sit at
   // longitude 0: the ellipsoid is symmetric about its axis, so the origin's longitude

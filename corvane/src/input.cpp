@@ -48,8 +48,8 @@ std::uint64_t Segment::grid_index(std::uint64_t i, std::uint64_t j) const {
 const Subfault& Segment::at(std::uint64_t i, std::uint64_t j) const {
   const std::uint64_t position = grid_index(i, j);
   check(position < subfaults.size(), [&] {
-    return std::format("subfault ({},{}) maps to position {}, beyond the {} stored subfaults", i,
-                       j, position, subfaults.size());
+    return std::format("subfault ({},{}) maps to position {}, beyond the {} stored subfaults", i, j,
+                       position, subfaults.size());
   });
   return subfaults[position];
 }
@@ -64,9 +64,9 @@ StochModel StochModel::make(std::vector<Segment> segments) {
   float area_km2 = 0.0f;
   float deepest_km = 0.0f;
   for (const Segment& s : segments) {
-    count = checked_add(count,
-                        checked_mul(s.along_strike_count, s.down_dip_count, "subfault count"),
-                        "subfault count");
+    count =
+        checked_add(count, checked_mul(s.along_strike_count, s.down_dip_count, "subfault count"),
+                    "subfault count");
     area_km2 += ((static_cast<float>(s.along_strike_count) * s.subfault_length_km) *
                  static_cast<float>(s.down_dip_count)) *
                 s.subfault_width_km;

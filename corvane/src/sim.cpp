@@ -55,10 +55,10 @@ std::expected<NormalisedSource, SimError> normalise_source(const StochModel& sli
     for (auto row : s.depth_rows()) {
       const float depth_km = (static_cast<float>(r) + 0.5f) * row_step_km + s.top_depth_km;
       const InputLayer& layer = with_air[row_layer(with_air, depth_km)];
-      const float mu_a = static_cast<float>(
-          (((layer.vsh_km_s * layer.vsh_km_s) * layer.density_g_cm3) *
-           static_cast<double>(s.subfault_length_km)) *
-          static_cast<double>(s.subfault_width_km));
+      const float mu_a =
+          static_cast<float>((((layer.vsh_km_s * layer.vsh_km_s) * layer.density_g_cm3) *
+                              static_cast<double>(s.subfault_length_km)) *
+                             static_cast<double>(s.subfault_width_km));
       for (const Subfault& f : row) {
         const float raw = f.slip.cm * mu_a;
         w.push_back(MomentWeight{raw});
@@ -128,8 +128,7 @@ float alpha_t(float dip_deg, float rake_deg, float calpha) {
   return 1.0f / (((dip_factor(dip_deg) * rake_factor(rake_deg)) * calpha) + 1.0f);
 }
 
-SegmentAngles SegmentAngles::for_segment(const Segment& segment, float corner_const,
-                                         float calpha) {
+SegmentAngles SegmentAngles::for_segment(const Segment& segment, float corner_const, float calpha) {
   return SegmentAngles{segment.strike_deg * kDegToRad, segment.dip_deg * kDegToRad,
                        segment.rake_deg * kDegToRad,
                        corner_const / alpha_t(segment.dip_deg, segment.rake_deg, calpha)};
@@ -178,9 +177,10 @@ std::vector<DurationSegment> constant_slope(float slope_s_per_km) {
 std::vector<DurationSegment> from_breakpoints(std::span<const float> start_km,
                                               std::span<const float> duration_s) {
   check(start_km.size() == duration_s.size() && start_km.size() >= 2, [&] {
-    return std::format("path-duration breakpoints need two or more distances with one duration "
-                       "each; got {} distances and {} durations",
-                       start_km.size(), duration_s.size());
+    return std::format(
+        "path-duration breakpoints need two or more distances with one duration "
+        "each; got {} distances and {} durations",
+        start_km.size(), duration_s.size());
   });
   const std::size_t n = start_km.size();
   std::vector<DurationSegment> table;
@@ -248,8 +248,7 @@ std::expected<Simulator, SimError> Simulator::make(const HfConfig& config, const
   for (std::size_t i = 1; i < segments.size(); ++i) {
     if (!(segments[i].subfault_length_km == segments[0].subfault_length_km))
       return std::unexpected(SimError::inconsistent_segments(
-          i, "subfault_length_km", segments[i].subfault_length_km,
-          segments[0].subfault_length_km));
+          i, "subfault_length_km", segments[i].subfault_length_km, segments[0].subfault_length_km));
     if (!(segments[i].subfault_width_km == segments[0].subfault_width_km))
       return std::unexpected(SimError::inconsistent_segments(
           i, "subfault_width_km", segments[i].subfault_width_km, segments[0].subfault_width_km));
@@ -388,9 +387,12 @@ bool ShapeFmax::refresh_due(float next_fmax_hz) {
 
 RadiationMode radiation_mode(Component component) {
   switch (component) {
-    case Component::E090: return {RadiationMode::Horizontal, 90.0f};
-    case Component::N000: return {RadiationMode::Horizontal, 0.0f};
-    case Component::Vertical: break;
+    case Component::E090:
+      return {RadiationMode::Horizontal, 90.0f};
+    case Component::N000:
+      return {RadiationMode::Horizontal, 0.0f};
+    case Component::Vertical:
+      break;
   }
   return {RadiationMode::Vertical, 0.0f};
 }
@@ -403,8 +405,8 @@ Clipping& Clipping::operator+=(const Clipping& other) {
 
 Clipping Clipping::for_arrival(std::int32_t start_sample, float peak_offset_s,
                                const RunScalars& run) {
-  const float overrun = (static_cast<float>(start_sample) + (peak_offset_s / run.dt)) -
-                        static_cast<float>(run.ndata);
+  const float overrun =
+      (static_cast<float>(start_sample) + (peak_offset_s / run.dt)) - static_cast<float>(run.ndata);
   if (overrun > 0.0f) return {1, overrun * run.dt};
   return {0, 0.0f};
 }
@@ -504,8 +506,8 @@ TracedRay trace_ray(RayState& state, const SubfaultSource& source, RayType ray_t
   const float s = green.rp0 * beta;
   float takeoff = s > 1.0f ? 1.5707964f : std::asin(s);
   if (RayType::kind(ray_type.code) == RayKind::Upgoing) takeoff = kPiF - takeoff;
-  return {green.rpath, green.qbar,
-          green.stime - (ctx.run.window_peak_fraction * source.window_s), takeoff};
+  return {green.rpath, green.qbar, green.stime - (ctx.run.window_peak_fraction * source.window_s),
+          takeoff};
 }
 
 Arrival arrival_time_and_angles(const TracedRay& ray, const SubfaultSource& source,
@@ -704,19 +706,13 @@ Simulation Simulator::run(const Station& station, std::uint64_t seed) const {
   const StationSource predrawn = seed_and_predraw(seed, run.conical_sample_count);
   Simulation out{run.ndata, run.dt, {}, {}, {}};
   out.acc.assign(checked_mul(3, run.ndata, "the record shape"), 0.0f);
-  PlanCache plans =
-      PlanCache::make(run.dt, station.q_exponent, run.window_peak_fraction, run.window_end_fraction);
-  const RunContext ctx{vmod_,
-                       rupture_,
-                       run,
-                       rayset_,
-                       predrawn.deviates,
-                       siteamp_log_freq_,
-                       station.kappa_s,
-                       seed};
+  PlanCache plans = PlanCache::make(run.dt, station.q_exponent, run.window_peak_fraction,
+                                    run.window_end_fraction);
+  const RunContext ctx{
+      vmod_, rupture_, run, rayset_, predrawn.deviates, siteamp_log_freq_, station.kappa_s, seed};
   const GeoPoint site{station.latitude, station.longitude};
-  const std::size_t segments = std::min({slip_.segments.size(), angles_.size(), weights_.size(),
-                                         strengths_.size()});
+  const std::size_t segments =
+      std::min({slip_.segments.size(), angles_.size(), weights_.size(), strengths_.size()});
   for (std::size_t k = 0; k < segments; ++k) {
     const Segment& seg = slip_.segments[k];
     const SubfaultGeometry geometry = subfault_geometry(FaultPlane::of(seg), site);

@@ -77,7 +77,8 @@ bool same_bits(const Simulation& a, const Simulation& b) {
   return a.ndata == b.ndata && a.acc.size() == b.acc.size() &&
          std::memcmp(a.acc.data(), b.acc.data(), a.acc.size() * sizeof(float)) == 0 &&
          a.clipping.peaks_lost == b.clipping.peaks_lost &&
-         std::memcmp(&a.clipping.worst_overrun_s, &b.clipping.worst_overrun_s, sizeof(float)) == 0 &&
+         std::memcmp(&a.clipping.worst_overrun_s, &b.clipping.worst_overrun_s, sizeof(float)) ==
+             0 &&
          a.census.pairs_attempted == b.census.pairs_attempted &&
          a.census.pairs_outside_record == b.census.pairs_outside_record &&
          a.census.samples_computed == b.census.samples_computed &&

@@ -219,8 +219,8 @@ std::uint64_t substream_seed(std::uint64_t station_seed, std::uint64_t segment,
 std::uint64_t ray_stream_seed(std::uint64_t subfault_seed, std::uint64_t ray);
 
 struct Station {
-  float longitude;  // degrees
-  float latitude;   // degrees
+  float longitude;   // degrees
+  float latitude;    // degrees
   std::string name;  // a label only
   float kappa_s;
   float q_exponent;

@@ -30,8 +30,12 @@ struct Layer {
   float attenuation_s;
 
   static Layer from(const InputLayer& in) {
-    return Layer{static_cast<double>(in.depth_km), static_cast<double>(in.thickness_km),
-                 in.vp_km_s, in.vsh_km_s, in.density_g_cm3, in.attenuation_p,
+    return Layer{static_cast<double>(in.depth_km),
+                 static_cast<double>(in.thickness_km),
+                 in.vp_km_s,
+                 in.vsh_km_s,
+                 in.density_g_cm3,
+                 in.attenuation_p,
                  in.attenuation_s};
   }
 };
