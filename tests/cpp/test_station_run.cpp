@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <thread>
@@ -11,9 +13,13 @@
 
 #include "corvane/check.hpp"
 #include "corvane/config.hpp"
+#include "corvane/geom.hpp"
 #include "corvane/input.hpp"
+#include "corvane/ray.hpp"
+#include "corvane/rng.hpp"
 #include "corvane/sim.hpp"
 #include "corvane/state.hpp"
+#include "corvane/stoc.hpp"
 
 namespace corvane {
 namespace {
@@ -38,14 +44,11 @@ TEST(Placement, Clip) {
   };
   const Case cases[] = {
       {-10, 64, 100, Placement{11, 0, 53}},  // first 1, last 53
-      {95, 64, 100, Placement{0, 94, 6}},
-      {101, 64, 100, std::nullopt},
+      {95, 64, 100, Placement{0, 94, 6}},   {101, 64, 100, std::nullopt},
       {0, 64, 100, Placement{1, 0, 63}},  // sample 0 lies before the record
-      {1, 64, 100, Placement{0, 0, 64}},
-      {-64, 64, 100, std::nullopt},  // ends at sample -1... 0
-      {-63, 64, 100, std::nullopt},  // last sample is 0
-      {-62, 64, 100, Placement{63, 0, 1}},
-      {1, 64, 0, std::nullopt},
+      {1, 64, 100, Placement{0, 0, 64}},    {-64, 64, 100, std::nullopt},  // ends at sample -1... 0
+      {-63, 64, 100, std::nullopt},                                        // last sample is 0
+      {-62, 64, 100, Placement{63, 0, 1}},  {1, 64, 0, std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Placement::clip(c.start, c.np2, c.ndata), c.expected) << "start " << c.start;
@@ -140,6 +143,51 @@ Station station(float lat = 34.1f, float lon = -118.05f) {
   return Station{lon, lat, "station-0", 0.04f, 0.6f};
 }
 
+// One 2 km subfault whose rupture reaches it 0.375 s after nucleation (37.5 samples of 0.01 s,
+// clear of a truncation boundary).
+Segment single_subfault() {
+  return Segment::make(-118.0f, 34.0f, 1, 1, 2.0f, 2.0f, 90.0f, 45.0f, 90.0f, 3.0f, 0.0f, 2.0f,
+                       {{Slip{100.0f}, 1.0f, 0.375f, 50.0f}});
+}
+
+// What a subfault pass over segment 0 of `sim` reads for station(). `run` is a copy that a
+// test may change (record length, sigma) without building another simulator.
+struct PassInputs {
+  const Simulator& sim;
+  RunScalars run;
+  SubfaultGeometry geometry;
+  WindowPass windows;
+  StationSource predrawn;
+
+  explicit PassInputs(const Simulator& s)
+      : sim(s),
+        run(s.run_scalars()),
+        geometry(subfault_geometry(FaultPlane::of(s.slip().segments[0]), {34.1f, -118.05f})),
+        windows(
+            s.time_window_pass(s.slip().segments[0], geometry, s.angles()[0], s.strengths()[0])),
+        predrawn(seed_and_predraw(1, run.conical_sample_count)) {}
+
+  SegmentPass segment() const {
+    return {0,
+            sim.slip().segments[0],
+            geometry,
+            windows,
+            sim.angles()[0],
+            sim.weights()[0],
+            sim.strengths()[0]};
+  }
+  RunContext context() const {
+    return {sim.vmod(),
+            sim.rupture(),
+            run,
+            sim.rayset(),
+            predrawn.deviates,
+            sim.siteamp_log_freq(),
+            station().kappa_s,
+            1};
+  }
+};
+
 TEST(StationRun, ProducesFiniteThreeComponentRecords) {
   const Simulator sim = simulator(config(), {segment({50, 80, 100, 120, 90, 60})});
   const Simulation run = sim.run(station(), 7);
@@ -168,8 +216,7 @@ TEST(StationRun, DependsOnlyOnStationAndSeed) {
   // From eight threads at once, each record equals the serial one.
   std::vector<std::vector<float>> got(8);
   std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t)
-    threads.emplace_back([&, t] { got[t] = sim.run(station(), 11).acc; });
+  for (int t = 0; t < 8; ++t) threads.emplace_back([&, t] { got[t] = sim.run(station(), 11).acc; });
   for (auto& th : threads) th.join();
   for (const auto& g : got) EXPECT_EQ(g, a.acc);
 }
@@ -210,9 +257,12 @@ TEST(StationRun, FixtureGeneratorSwitchesEveryStream) {
 
 TEST(StationRun, SigmaZeroDrawsNothingFromSubfaultStreams) {
   // With sigma 0 the record equals the one made with a negative sigma: neither draws.
-  const Simulator zero = simulator(config({RayType{1}}, 25.0f, 0.0f), {segment({50, 80, 100, 120, 90, 60})});
-  const Simulator negative = simulator(config({RayType{1}}, 25.0f, -1.0f), {segment({50, 80, 100, 120, 90, 60})});
-  const Simulator random = simulator(config({RayType{1}}, 25.0f, 0.3f), {segment({50, 80, 100, 120, 90, 60})});
+  const Simulator zero =
+      simulator(config({RayType{1}}, 25.0f, 0.0f), {segment({50, 80, 100, 120, 90, 60})});
+  const Simulator negative =
+      simulator(config({RayType{1}}, 25.0f, -1.0f), {segment({50, 80, 100, 120, 90, 60})});
+  const Simulator random =
+      simulator(config({RayType{1}}, 25.0f, 0.3f), {segment({50, 80, 100, 120, 90, 60})});
   EXPECT_EQ(zero.run(station(), 4).acc, negative.run(station(), 4).acc);
   EXPECT_NE(zero.run(station(), 4).acc, random.run(station(), 4).acc);
 }
@@ -224,15 +274,20 @@ TEST(SubfaultSource, WeightThresholdAndPerturbation) {
   const WindowPass windows =
       sim.time_window_pass(seg, geometry, sim.angles()[0], sim.strengths()[0]);
   const StationSource predrawn = seed_and_predraw(1, 1000);
-  const RunContext ctx{sim.vmod(), sim.rupture(), sim.run_scalars(), sim.rayset(),
-                       predrawn.deviates, sim.siteamp_log_freq(), 0.04f, 1};
+  const RunContext ctx{sim.vmod(),
+                       sim.rupture(),
+                       sim.run_scalars(),
+                       sim.rayset(),
+                       predrawn.deviates,
+                       sim.siteamp_log_freq(),
+                       0.04f,
+                       1};
   // (weight, gathered): the threshold is 0.001 itself; NaN is not below it.
   const std::pair<float, bool> cases[] = {
       {0.0009f, false}, {0.001f, true}, {1.0f, true}, {std::nanf(""), true}, {-1.0f, false}};
   for (const auto& [w, gathered] : cases) {
     std::vector<MomentWeight> weights(6, MomentWeight{w});
-    const SegmentPass pass{0, seg, geometry, windows, sim.angles()[0], weights,
-                           sim.strengths()[0]};
+    const SegmentPass pass{0, seg, geometry, windows, sim.angles()[0], weights, sim.strengths()[0]};
     DrawSource stream = predrawn.source.respawn(5);
     const DrawSource before = stream;
     const auto source = SubfaultSource::gather(stream, pass, 2, 1, ctx);
@@ -271,6 +326,211 @@ TEST(StationRun, SegmentOrderChangesStreams) {
   const Simulation ba = simulator(config(), {b, a}).run(station(), 6);
   EXPECT_NE(ab.acc, ba.acc);
   EXPECT_EQ(ab.census.pairs_attempted, ba.census.pairs_attempted);
+}
+
+// Take-off angles from the downward vertical: asin(p * beta) for the ray parameter p of the
+// arrival, pi/2 once p * beta exceeds 1 (asin would give NaN), and the mirror image about the
+// horizontal for the upgoing (odd) codes. The source-layer velocity is set so that p * beta is
+// the wanted sine; expected angles by hand: pi/2 = 1.5707963, asin(0.5) = pi/6 = 0.5235988,
+// 5pi/6 = 2.6179939.
+TEST(ArrivalAngles, TakeoffFromRayParameterAndParity) {
+  const Simulator sim = simulator(config(), {segment({50, 80, 100, 120, 90, 60})});
+  const PassInputs in(sim);
+  const RunContext ctx = in.context();
+  DrawSource stream = in.predrawn.source.respawn(5);
+  const SubfaultSource gathered = *SubfaultSource::gather(stream, in.segment(), 2, 1, ctx);
+  const SubfaultRay& g = gathered.geometry;
+  const struct {
+    std::int32_t code;
+    float sine;
+    double takeoff_rad;
+  } cases[] = {{2, 1.2f, 1.5707963}, {1, 1.2f, 1.5707963}, {2, 0.5f, 0.5235988},
+               {1, 0.5f, 2.6179939}, {4, 0.5f, 0.5235988}, {3, 0.5f, 2.6179939}};
+  RayState state{};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "code " << c.code << ", sine " << c.sine);
+    RayState probe{};
+    const GreenFunction green =
+        green_function(probe, sim.vmod(), g.depth_km, g.horiz_km, c.code, WaveMode::Sh);
+    SubfaultSource source = gathered;
+    source.shear_velocity_km_s = c.sine / green.rp0;
+    const TracedRay ray = trace_ray(state, source, RayType{c.code}, ctx);
+    const Arrival arrival = arrival_time_and_angles(ray, source, sim.angles()[0], in.run);
+    EXPECT_NEAR(arrival.angles.takeoff_rad, c.takeoff_rad, 1e-6);
+    EXPECT_EQ(arrival.angles.azimuth_rad, g.azimuth_rad);
+    EXPECT_EQ(arrival.angles.dip_rad, sim.angles()[0].dip_rad);
+    // A layered ray's window opens a fifth of the window ahead of its travel time.
+    EXPECT_NEAR(ray.window_start_s, green.stime - 0.2 * source.window_s, 1e-5);
+    EXPECT_EQ(ray.path_length_km, green.rpath);
+    EXPECT_EQ(ray.qbar, green.qbar);
+  }
+}
+
+// The earliest start of a subfault's arrivals (travel at the model's fastest shear velocity,
+// less the window advance) must never be later than its straight ray's start, or a subfault
+// could be dismissed while its straight ray still reaches the record; and the straight ray
+// opens its window (0.7 * slant) / 3.7 s after rupture, with no advance. Expected samples by
+// hand for a 20 km slant, dt 0.01 s, fastest velocity 4.6 km/s, peak fraction 0.2:
+// 20 / 4.6 = 4.3478 s, 14 / 3.7 = 3.7838 s; samples truncate toward zero.
+TEST(SubfaultSource, EarliestStartBoundsTheStraightRay) {
+  RunScalars run{};
+  run.dt = 0.01f;
+  run.window_peak_fraction = 0.2f;
+  run.max_shear_velocity_km_s = 4.6f;
+  const RuptureVelocityTaper taper{};
+  const Deviates deviates{};
+  const RunContext ctx{{}, taper, run, {}, deviates, {}, 0.0f, 0};
+  const std::vector<RayType> straight{{0}}, with_straight{{1}, {0}}, layered{{1}, {2}};
+  const float nan = std::nanf("");
+  const struct {
+    const std::vector<RayType>& rays;
+    float window_s, rupture_s;
+    std::int32_t earliest, straight_start;
+  } cases[] = {
+      {straight, 0.0f, 0.0f, 378, 378},         // 3.7838 s beats 4.3478 s
+      {with_straight, 3.0f, 1.234f, 497, 501},  // 4.3478 - 0.6 = 3.7478 s; both + 123
+      {layered, 0.0f, 0.0f, 434, 378},          // no straight ray, no straight bound
+      {straight, nan, 0.0f, 378, 378},          // a NaN window leaves the straight bound
+      {layered, nan, 0.0f, 0, 378},             // and without one the NaN gives sample 0
+      {layered, 30.0f, 0.5f, -115, 428},        // 4.3478 - 6 = -1.652 s: -165, then + 50
+  };
+  // Slant 20 km, take-off 2 rad, source-layer shear velocity 3.5 km/s.
+  SubfaultSource source{
+      {20.0f, 1.0f, 2.0f, 19.0f, 6.0f}, {1.0f}, {1.0f, 1.0f}, 0.0f, 0.0f, 0, 3.5f, 2.5f, 1.0f};
+  RayState state{};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "window " << c.window_s << ", rays " << c.rays.size());
+    source.rupture_time_s = c.rupture_s;
+    source.window_s = c.window_s;
+    const std::int32_t earliest = SubfaultSource::earliest_start_sample(source, run, c.rays);
+    const TracedRay ray = trace_ray(state, source, RayType{0}, ctx);
+    const std::int32_t start =
+        arrival_time_and_angles(ray, source, SegmentAngles{}, run).start_sample;
+    EXPECT_EQ(earliest, c.earliest);
+    EXPECT_EQ(start, c.straight_start);
+    if (std::ranges::contains(c.rays, RayType{0})) {
+      EXPECT_LE(earliest, start);
+    }
+    EXPECT_NEAR(ray.window_start_s, 3.7837838, 1e-6);
+    // The rest of a straight ray: the slant itself, Q 150 along it, the geometric take-off.
+    EXPECT_EQ(ray.path_length_km, 20.0f);
+    EXPECT_NEAR(ray.qbar, 20.0 / (3.5 * 150.0), 1e-8);  // 0.0380952
+    EXPECT_EQ(ray.takeoff_rad, 2.0f);
+  }
+}
+
+// Corner frequency f * corner_coeff * beta / avg_subfault / pi, f the rupture-velocity factor
+// at the subfault's depth. A positive sigma scales f by exp(z * sigma) for one standard
+// normal z of the subfault stream, capped at 1.4; 0 or NaN draws nothing. The stream is one
+// whose first normal exceeds 0.5, so sigma 50 reaches the cap. Reference in double.
+TEST(SubfaultSource, CornerFrequencyAndPerturbation) {
+  const Simulator sim = simulator(config(), {segment({50, 80, 100, 120, 90, 60})});
+  PassInputs in(sim);
+  std::uint64_t seed = 1;
+  while (in.predrawn.source.respawn(seed).normal() <= 0.5f) ++seed;
+  const SubfaultRay& g = in.geometry.at(2, 1);
+  const Layer& layer = sim.vmod()[source_layer_for(sim.vmod(), g.depth_km)];
+  const double nominal_factor = sim.rupture().factor(g.depth_km);
+  const double hz_per_factor = sim.angles()[0].corner_coeff *
+                               static_cast<double>(static_cast<float>(layer.vsh_km_s)) /
+                               in.run.avg_subfault_km / std::numbers::pi;
+  const struct {
+    float sigma;
+    bool draws;
+  } cases[] = {{0.0f, false}, {std::nanf(""), false}, {0.3f, true}, {50.0f, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "sigma " << c.sigma);
+    in.run.rupture_velocity_sigma = c.sigma;
+    DrawSource stream = in.predrawn.source.respawn(seed);
+    DrawSource reference = stream;
+    const auto source = SubfaultSource::gather(stream, in.segment(), 2, 1, in.context());
+    ASSERT_TRUE(source.has_value());
+    double factor = nominal_factor;
+    if (c.draws) factor = std::min(factor * std::exp(reference.normal() * c.sigma), 1.4);
+    EXPECT_NEAR(source->corner_frequency_hz, factor * hz_per_factor, 1e-5 * factor * hz_per_factor);
+    EXPECT_EQ(stream.uniform(), reference.uniform());  // exactly that many draws were taken
+  }
+}
+
+// Lost peaks: one past the last record sample counts even when the arrival starts inside the
+// record; one on the last sample does not. dt 0.25 s keeps the arithmetic exact: start 90 plus
+// 3 s (12 samples) ends 2 samples, 0.5 s, past sample 100.
+TEST(Diagnostics, PeaksAfterTheRecordEnd) {
+  RunScalars run{};
+  run.dt = 0.25f;
+  run.ndata = 100;
+  const struct {
+    std::int32_t start;
+    float peak_offset_s;
+    std::uint64_t lost;
+    float overrun_s;
+  } cases[] = {{90, 3.0f, 1, 0.5f}, {90, 2.5f, 0, 0.0f}, {101, 0.0f, 1, 0.25f}};
+  for (const auto& c : cases) {
+    const Clipping clip = Clipping::for_arrival(c.start, c.peak_offset_s, run);
+    EXPECT_EQ(clip.peaks_lost, c.lost) << "start " << c.start << ", offset " << c.peak_offset_s;
+    EXPECT_EQ(clip.worst_overrun_s, c.overrun_s) << "start " << c.start;
+  }
+}
+
+// One subfault, one straight ray, records ending around its arrival. The arrival begins at
+// record sample T(0.7 * slant / 3.7 / dt) + T(0.375 / dt) (column one less) and its envelope
+// peaks a fifth of its window later; the reference is worked out here in double precision.
+TEST(SubfaultPass, PlacesTheStraightRayAndCountsLatePeaks) {
+  const Simulator sim = simulator(config({RayType{0}}), {single_subfault()});
+  PassInputs in(sim);
+  const double dt = in.run.dt;
+  const auto start =
+      static_cast<std::int64_t>(std::trunc(0.7 * in.geometry.at(1, 1).slant_km / 3.7 / dt)) + 37;
+  const double peak = 0.2 * in.windows.window_s[0] / dt;  // samples after the start
+  ASSERT_GT(peak, 4.0);
+  const auto half_peak = static_cast<std::int64_t>(peak / 2);
+  const struct {
+    const char* what;
+    std::int64_t ndata;
+    bool placed, lost;
+  } cases[] = {
+      {"record ends before the arrival", start - 1, false, true},
+      {"arrival starts on the last sample", start, true, true},
+      {"peak after the end", start + half_peak, true, true},
+      {"peak inside", start + static_cast<std::int64_t>(peak) + 500, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto ndata = static_cast<std::uint64_t>(c.ndata);
+    in.run.ndata = ndata;
+    PlanCache plans = PlanCache::make(in.run.dt, station().q_exponent, in.run.window_peak_fraction,
+                                      in.run.window_end_fraction);
+    std::vector<float> acc(3 * ndata, 0.0f);
+    const PassResult result =
+        subfault_pass(in.predrawn.source, plans, acc, in.segment(), in.context());
+    EXPECT_EQ(result.census.pairs_attempted, 1u);
+    EXPECT_EQ(result.census.pairs_outside_record, c.placed ? 0u : 1u);
+    EXPECT_EQ(result.clipping.peaks_lost, c.lost ? 1u : 0u);
+    if (c.placed && c.lost) {
+      EXPECT_EQ(result.census.samples_accumulated, ndata - static_cast<std::uint64_t>(start) + 1);
+      EXPECT_NEAR(result.clipping.worst_overrun_s, (start + peak - c.ndata) * dt, 1e-4);
+    }
+    for (std::uint64_t row = 0; row < 3; ++row) {
+      const auto first = static_cast<std::uint64_t>(start - 1);  // column of the first sample
+      for (std::uint64_t col = 0; col < std::min(first, ndata); ++col)
+        ASSERT_EQ(acc[row * ndata + col], 0.0f) << "row " << row << ", column " << col;
+      if (c.placed) {
+        EXPECT_NE(acc[row * ndata + first], 0.0f) << "row " << row;
+      }
+    }
+  }
+}
+
+// Each ray of a subfault has its own stream. With one subfault and two identical straight rays
+// a shared stream would give, bit for bit, twice the one-ray record.
+TEST(StationRun, EachRayHasItsOwnStream) {
+  const Simulation one = simulator(config({RayType{0}}), {single_subfault()}).run(station(), 8);
+  const Simulation two =
+      simulator(config({RayType{0}, RayType{0}}), {single_subfault()}).run(station(), 8);
+  std::vector<float> doubled = one.acc;
+  for (float& x : doubled) x *= 2.0f;
+  ASSERT_EQ(two.census.pairs_attempted, 2u);
+  EXPECT_NE(two.acc, doubled);
 }
 
 }  // namespace
