@@ -549,15 +549,18 @@ void accumulate_subfault(std::span<float> acc, std::uint64_t ndata,
 
 ArrivalScratch ArrivalScratch::make(std::uint64_t np2max, std::uint64_t fold_max,
                                     std::uint64_t site_table_len) {
-  return ArrivalScratch{np2max,
-                        fold_max,
-                        std::vector<std::complex<float>>(3 * np2max),
-                        std::vector<float>(3 * np2max),
-                        std::vector<float>(3 * fold_max),
-                        std::vector<float>(fold_max),
+  // One stride serves the complex, float and double rows: a line holds a whole number of each.
+  const std::uint64_t stride = cache_line_stride<float>(np2max);
+  const std::uint64_t fold_stride = cache_line_stride<float>(fold_max);
+  return ArrivalScratch{stride,
+                        fold_stride,
+                        CacheLineVector<std::complex<float>>(3 * stride),
+                        CacheLineVector<float>(3 * stride),
+                        CacheLineVector<float>(3 * fold_stride),
+                        CacheLineVector<float>(fold_stride),
                         std::vector<float>(site_table_len),
                         SpectrumShape::with_capacity(np2max),
-                        std::vector<double>(3 * np2max)};
+                        CacheLineVector<double>(3 * stride)};
 }
 
 std::span<std::complex<float>> ArrivalScratch::spectrum_row(std::uint64_t c, std::uint64_t np2) {

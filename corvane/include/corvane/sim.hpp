@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/aligned.hpp"
 #include "corvane/config.hpp"
 #include "corvane/geom.hpp"
 #include "corvane/input.hpp"
@@ -308,22 +309,22 @@ void accumulate_subfault(std::span<float> acc, std::uint64_t ndata,
                          std::span<const float> subfault_acc, std::uint64_t series_stride,
                          MomentWeight weight, const Placement& at);
 
-// Scratch of a subfault pass, sized for the segment's longest transform (`capacity` = its
-// np2, `fold_capacity` its fold_count) and reused by every arrival: three spectrum and three
-// series rows of `capacity` entries (the series rows hold the noise deviates until the series
-// are made), three rows of radiation gains and one of site gains of `fold_capacity` entries,
-// the site factors, the shape, and three rows of target amplitudes for components whose
-// capped fmax gives them their own.
+// Scratch of a subfault pass, sized for the segment's longest transform and reused by every
+// arrival: three spectrum and three series rows of at least its np2 entries (the series rows
+// hold the noise deviates until the series are made), three rows of radiation gains and one of
+// site gains of at least its fold_count entries, the site factors, the shape, and three rows of
+// target amplitudes for components whose capped fmax gives them their own. Every row starts on
+// a cache line: `capacity` and `fold_capacity` are the row strides, rounded up to whole lines.
 struct ArrivalScratch {
   std::uint64_t capacity;
   std::uint64_t fold_capacity;
-  std::vector<std::complex<float>> spectra;
-  std::vector<float> series;
-  std::vector<float> radiation;
-  std::vector<float> gain;
+  CacheLineVector<std::complex<float>> spectra;
+  CacheLineVector<float> series;
+  CacheLineVector<float> radiation;
+  CacheLineVector<float> gain;
   std::vector<float> site_factors;
   SpectrumShape shape;
-  std::vector<double> amplitude;
+  CacheLineVector<double> amplitude;
 
   static ArrivalScratch make(std::uint64_t np2max, std::uint64_t fold_max,
                              std::uint64_t site_table_len);
