@@ -12,8 +12,9 @@ N). A child process then runs one batch of --memory-stations stations and report
 batch raised the peak RSS beyond its own output block.
 
 The floor ratio is formed from thread CPU times, each batch's run timed right before its floor,
-so that other load on a shared machine weighs on both alike; stations per second and the
-scaling are wall-clock (best of --repeats).
+so that other load on a shared machine weighs on both alike; stations per second are
+wall-clock (best of --repeats), and the scaling is the median over the repeats of each repeat's
+single-thread over pool wall time.
 """
 
 import argparse
@@ -76,43 +77,46 @@ def bench_scenario(name, n, args, vb):
     warm = {k: a[:1].copy() for k, a in kw.items()}
     sim.run_stations(**warm)  # this thread's transform plans
 
-    # Single thread: each batch, and then (with the floor module) the floor of the same batch,
-    # so that whatever else the machine does weighs on the run and its floor alike.
+    # Each repeat runs the stations on one thread and then on the pool, so that a slow spell
+    # of the shared machine weighs on both sides of that repeat's scaling ratio; the median
+    # ratio is reported. On the single thread each batch is followed by (with the floor module)
+    # the floor of the same batch, so that whatever else the machine does weighs on the run
+    # and its floor alike.
     acc = None
     cpu_run = cpu_floor = 0.0
-    walls = []
+    walls, pooled = [], []
     arrivals = 0
     lengths = {}
-    for rep in range(args.repeats):
-        out, wall = [], 0.0
-        for part in parts:
-            block, w, cpu = run_single(sim, [part])
-            out.append(block)
-            wall += w
-            cpu_run += cpu
-            if vb is not None:
-                floor = vb.floor(sc, part, 1)
-                cpu_floor += floor["seconds"]
-                if rep == 0:
-                    arrivals += floor["arrivals"]
-                    for length, count in floor["lengths"].items():
-                        lengths[length] = lengths.get(length, 0) + count
-        walls.append(wall)
-        block = np.concatenate(out, axis=1)
-        if acc is None:
-            acc = block
-        elif not same_bits(acc, block):
-            raise SystemExit(f"{name}: repeated runs differ")
-    wall_1 = min(walls)
-
     with ThreadPoolExecutor(args.threads, initializer=lambda: sim.run_stations(**warm)) as pool:
-        pooled = [run_pool(sim, parts, pool) for _ in range(args.repeats)]
+        for rep in range(args.repeats):
+            out, wall = [], 0.0
+            for part in parts:
+                block, w, cpu = run_single(sim, [part])
+                out.append(block)
+                wall += w
+                cpu_run += cpu
+                if vb is not None:
+                    floor = vb.floor(sc, part, 1)
+                    cpu_floor += floor["seconds"]
+                    if rep == 0:
+                        arrivals += floor["arrivals"]
+                        for length, count in floor["lengths"].items():
+                            lengths[length] = lengths.get(length, 0) + count
+            walls.append(wall)
+            block = np.concatenate(out, axis=1)
+            if acc is None:
+                acc = block
+            elif not same_bits(acc, block):
+                raise SystemExit(f"{name}: repeated runs differ")
+            pooled.append(run_pool(sim, parts, pool))
+    wall_1 = min(walls)
     wall_t = min(p[1] for p in pooled)
+    scaling = float(np.median([w / p[1] for w, p in zip(walls, pooled)]))
     if not all(same_bits(acc, p[0]) for p in pooled):
         raise SystemExit(f"{name}: the thread pool's records differ from the single thread's")
 
     row = dict(scenario=name, stations=n, n_time=acc.shape[2], rate_1=n / wall_1,
-               rate_t=n / wall_t, scaling=wall_1 / wall_t,
+               rate_t=n / wall_t, scaling=scaling,
                cpu_per_station_ms=1e3 * cpu_run / (n * args.repeats))
     if vb is not None:
         record, census = vb.record(sc, kw, 0)
@@ -183,7 +187,7 @@ def main():
     ap.add_argument("--stations", default="24,16", help="stations per scenario, comma-separated")
     ap.add_argument("--batch", type=int, default=2, help="stations per run_stations call")
     ap.add_argument("--threads", type=int, default=os.cpu_count() or 1)
-    ap.add_argument("--repeats", type=int, default=3, help="best of this many runs")
+    ap.add_argument("--repeats", type=int, default=5, help="runs of each kind (best and median taken)")
     ap.add_argument("--memory-stations", type=int, default=1000,
                     help="stations of the memory batch (0: skip)")
     ap.add_argument("--memory-scenarios", default="S1",
