@@ -122,9 +122,10 @@ struct TypeSlot {
   PyTypeObject* type;
 };
 
-PyTypeObject* make_type(TypeSlot& slot, PyType_Spec& spec) {
+PyTypeObject* make_type(TypeSlot& slot, PyType_Spec& type_spec) {
   PyMutex_Lock(&slot.lock);
-  if (slot.type == nullptr) slot.type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+  if (slot.type == nullptr)
+    slot.type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&type_spec));
   PyMutex_Unlock(&slot.lock);
   return slot.type;
 }
