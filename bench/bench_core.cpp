@@ -24,40 +24,30 @@ using Complex = std::complex<float>;
 
 constexpr std::size_t kDeviates = 4096;
 
-// fill_normal of 4096 deviates from a PCG32 source, held as the station run holds it.
-void BM_FillNormalPcg(benchmark::State& state) {
-  DrawSource source(corvane::Pcg::seed(0x5eed));
+// One fill of 4096 draws per iteration from a source held as the station run holds it.
+void fill_benchmark(benchmark::State& state, DrawSource source,
+                    void (DrawSource::*fill)(std::span<float>)) {
   std::vector<float> out(kDeviates);
   for (auto _ : state) {
-    source.fill_normal(out);
+    (source.*fill)(out);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kDeviates));
+}
+
+void BM_FillNormalPcg(benchmark::State& state) {
+  fill_benchmark(state, DrawSource(corvane::Pcg::seed(0x5eed)), &DrawSource::fill_normal);
 }
 BENCHMARK(BM_FillNormalPcg);
 
 void BM_FillNormalFixture(benchmark::State& state) {
-  DrawSource source(corvane::FixtureDraws::seed(0x5eed));
-  std::vector<float> out(kDeviates);
-  for (auto _ : state) {
-    source.fill_normal(out);
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kDeviates));
+  fill_benchmark(state, DrawSource(corvane::FixtureDraws::seed(0x5eed)), &DrawSource::fill_normal);
 }
 BENCHMARK(BM_FillNormalFixture);
 
 void BM_FillUniformPcg(benchmark::State& state) {
-  DrawSource source(corvane::Pcg::seed(0x5eed));
-  std::vector<float> out(kDeviates);
-  for (auto _ : state) {
-    source.fill_uniform(out);
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kDeviates));
+  fill_benchmark(state, DrawSource(corvane::Pcg::seed(0x5eed)), &DrawSource::fill_uniform);
 }
 BENCHMARK(BM_FillUniformPcg);
 
