@@ -427,8 +427,11 @@ def _fault_from_dict(data: Any) -> Fault:
     if unknown:
         raise ValueError(f"unknown key fault.{unknown[0]} for a fault given by its {kind}; known keys are "
                          f"{', '.join(sorted(keys))}")
-    if "magnitude" not in data:
-        raise ValueError("missing key fault.magnitude")
+    required = ("magnitude", "trace", "dip_deg", "rake_deg") if kind == "trace" else (
+        "magnitude", "longitude_deg", "latitude_deg", "strike_deg", "dip_deg", "rake_deg")
+    missing = [k for k in required if k not in data]
+    if missing:
+        raise ValueError(f"missing key fault.{missing[0]} (a fault given by its {kind} needs {', '.join(required)})")
     if slip is not None:
         data["slip"] = slip
     magnitude = data.pop("magnitude")
