@@ -26,12 +26,11 @@ import tempfile
 import time
 
 import numpy as np
+import velmora
+from velmora import distributed
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import scenarios  # noqa: E402
-
-import velmora  # noqa: E402
-from velmora import distributed  # noqa: E402
+import scenarios
 
 RECOMMENDED_CHUNK = distributed.DEFAULT_CHUNK_STATIONS
 
@@ -65,11 +64,11 @@ def s1_scenario():
         lay["quality_factor_p"], lay["quality_factor_s"], vs_moho_km_s=lay["vs_moho_km_s"])
     return velmora.Scenario(
         fault=fault, velocity=velocity,
-        source=velmora.Source(stress_parameter_bars=100.0,
+        source=velmora.SourceSettings(stress_parameter_bars=100.0,
                               rupture_velocity_sigma=cfg["rupture_velocity_sigma"]),
-        path=velmora.Path(rayset=tuple(cfg["rayset"]),
+        path=velmora.PathSettings(rayset=tuple(cfg["rayset"]),
                           path_duration_model=cfg["path_duration_model"]),
-        record=velmora.Record(dt_s=cfg["dt"], duration_s=cfg["duration_s"],
+        record=velmora.RecordSettings(dt_s=cfg["dt"], duration_s=cfg["duration_s"],
                               fmax_hz=cfg["fmax_hz"]),
         seed=5, name="S1")
 
@@ -83,7 +82,8 @@ def s1_stations(n):
 def process_child(n, part, parts):
     """One independent process: every `parts`-th station from `part`, on one thread; waits
     for a line on stdin after warming up, then prints its run time."""
-    scenario, stations = s1_scenario(), s1_stations(n)
+    scenario = s1_scenario()
+    stations = s1_stations(n).with_seed(scenario.seed)
     simulator = scenario.build_simulator()
     kw = distributed.run_arguments(stations, 0, len(stations))
     mine = {k: np.ascontiguousarray(a[part::parts]) for k, a in kw.items()}
@@ -93,7 +93,7 @@ def process_child(n, part, parts):
     t = time.perf_counter()
     for i in range(0, len(mine["station_seed"]), 16):
         simulator.run_stations(**{k: a[i:i + 16] for k, a in mine.items()})
-    print(json.dumps(dict(seconds=time.perf_counter() - t)), flush=True)
+    print(json.dumps({"seconds": time.perf_counter() - t}), flush=True)
 
 
 def run_processes(n, parts):
@@ -145,7 +145,7 @@ def main():
     print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores; {n} S1 stations; "
           f"chunks of {RECOMMENDED_CHUNK} on 1 worker, {chunk_2} on 2; "
           f"{args.repeats} alternating repetitions")
-    options = dict(threads_per_worker=1, processes=True, dashboard_address=None)
+    options = {"threads_per_worker": 1, "processes": True, "dashboard_address": None}
     rows = {k: [] for k in ("p1", "p2", "c1", "c2")}
     per_chunk = []
     with tempfile.TemporaryDirectory() as workdir, \
@@ -161,10 +161,10 @@ def main():
             rows["c1"].append(wall)
             tasks = [r for r in summary.chunk_results if r.computed]
             inside = sum(r.compute_s + r.write_s for r in tasks)
-            per_chunk.append(dict(
-                compute_s=summary.compute_s / len(tasks),
-                schedule_s=(summary.wall_s - inside) / len(tasks),
-                write_s=summary.write_s / len(tasks)))
+            per_chunk.append({
+                "compute_s": summary.compute_s / len(tasks),
+                "schedule_s": (summary.wall_s - inside) / len(tasks),
+                "write_s": summary.write_s / len(tasks)})
             wall, _ = run_cluster(client_2, scenario, stations, chunk_2, workdir)
             rows["c2"].append(wall)
     med = {k: float(np.median(v)) for k, v in rows.items()}

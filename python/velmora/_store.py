@@ -21,7 +21,6 @@ simply computed again on the next run.
 from __future__ import annotations
 
 import hashlib
-import json
 import os
 from collections.abc import Mapping
 from dataclasses import dataclass
@@ -241,5 +240,3 @@ def read_measures(group: zarr.Group) -> pd.DataFrame:
     return pd.concat([read_chunk_measures(group, int(i)) for i in done])
 
 
-def attrs_json(group: zarr.Group) -> str:
-    return json.dumps(group.attrs.asdict(), sort_keys=True)

@@ -40,6 +40,11 @@ import numpy as np
 import pandas as pd
 
 from . import _store
+from ._version import __version__
+from .distances import distances
+from .records import COMPONENTS, Records
+from .scenario import Scenario
+from .stations import Stations
 
 DEFAULT_CHUNK_STATIONS = 64
 """Stations per task when the run has enough of them (see `choose_chunk_stations`).
@@ -99,29 +104,30 @@ class RunSummary:
     n_chunk: int
     chunk_stations: int
     chunks_computed: int
+    """Chunks run by this call."""
     chunks_skipped: int
+    """Chunks found committed in the store before the call."""
+    stations_computed: int
     wall_s: float
+    """From the first submission to the last result, s."""
     compute_s: float
-    """Sum over the computed chunks of their station-run time, s (CPU-seconds of one thread)."""
+    """Sum over the chunks of their station-run time, s (seconds of one core)."""
     write_s: float
+    """Sum over the chunks of their store-write time, s."""
     measures: pd.DataFrame | None = field(default=None, repr=False)
+    """The measures of every station, in station order (None when not asked for)."""
     chunk_results: tuple[ChunkResult, ...] = field(default=(), repr=False)
-    """One per chunk, in the order they completed (skipped chunks first)."""
-
-    @property
-    def stations_computed(self) -> int:
-        return sum(r.stop - r.start for r in self.chunk_results if r.computed)
+    """One per chunk, in chunk order."""
 
     @property
     def stations_per_s(self) -> float:
-        """Stations computed in this run per second of wall time."""
+        """Stations computed by this call per second of wall time."""
         return self.stations_computed / self.wall_s if self.wall_s > 0 else 0.0
 
     @property
     def compute_s_per_station(self) -> float:
-        """Station-run time per computed station, s (one thread)."""
-        n = self.stations_computed
-        return self.compute_s / n if n else 0.0
+        """Station-run time per computed station, s of one core."""
+        return self.compute_s / self.stations_computed if self.stations_computed else 0.0
 
     def __str__(self) -> str:
         return (f"{self.n_station} stations in {self.n_chunk} chunks of {self.chunk_stations}: "
@@ -212,7 +218,7 @@ def _run_chunk(task: _ChunkTask, scenario: Any) -> ChunkResult:
 
     t0 = time.perf_counter()
     simulator = worker_simulator(scenario, task.fingerprint)
-    records = _simulate_chunk(scenario, simulator, task.stations)
+    records = simulate_chunk(scenario, simulator, task.stations, task.fingerprint)
     measures = task.measures(records) if task.measures is not None else None
     t1 = time.perf_counter()
     if group is not None:
@@ -225,6 +231,30 @@ def _run_chunk(task: _ChunkTask, scenario: Any) -> ChunkResult:
     t2 = time.perf_counter()
     return ChunkResult(task.index, task.start, task.stop, True, worker, t1 - t0, t2 - t1,
                        measures)
+
+
+def run_arguments(stations: Stations, start: int, stop: int) -> dict[str, np.ndarray]:
+    """The `run_stations` keyword arrays of stations [`start`, `stop`): the engine's dtypes,
+    C-contiguous and aligned (arrays unpickled from a dask message may be neither)."""
+    arrays = stations.subset(slice(start, stop)).engine_arrays()
+    return {k: np.require(a, a.dtype, ["C", "A"]) for k, a in arrays.items()}
+
+
+def simulate_chunk(scenario: Scenario, simulator: Any, stations: Stations,
+                   fingerprint: str | None = None) -> Records:
+    """The `Records` of `stations` (with their seeds) under `scenario` (record length set),
+    run on the calling thread: the bytes and metadata `velmora.simulate` gives them.
+    `fingerprint`: the scenario's, when known (saves hashing the scenario again)."""
+    acceleration = simulator.run_stations(**run_arguments(stations, 0, len(stations)))
+    d = distances(scenario.fault, stations.latitude_deg, stations.longitude_deg)
+    return Records(
+        acceleration_cm_s2=acceleration, dt_s=scenario.record.dt_s, station_ids=stations.ids,
+        latitude_deg=stations.latitude_deg, longitude_deg=stations.longitude_deg,
+        seeds=stations.seeds, kappa_s=stations.kappa_s,
+        q_frequency_exponent=stations.q_frequency_exponent, epicentral_km=d.epicentral_km,
+        hypocentral_km=d.hypocentral_km, rrup_km=d.rrup_km, rjb_km=d.rjb_km, rx_km=d.rx_km,
+        scenario=scenario, fingerprint=fingerprint or scenario.fingerprint,
+        velmora_version=__version__)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -240,48 +270,78 @@ def choose_chunk_stations(n_station: int, n_threads: int) -> int:
 
 def run(
     client: Any,
-    scenario: Any,
-    stations: Any,
+    scenario: Scenario,
+    stations: Stations,
     store: str | os.PathLike | None = None,
     *,
     chunk_stations: int | None = None,
     waveforms: bool = True,
-    measures: bool | Callable[[Any], pd.DataFrame] = False,
+    measures: bool | Callable[[Records], pd.DataFrame] = False,
     measure_options: Mapping[str, Any] | None = None,
-    progress: bool = True,
+    progress: bool | None = None,
     on_chunk: Callable[[ChunkResult], None] | None = None,
 ) -> RunSummary:
     """Runs `scenario` at every station of `stations` on the cluster of `client`.
 
-    client:          a `dask.distributed.Client`.
-    scenario:        a `velmora.Scenario`.
-    stations:        a `velmora.Stations`.
-    store:           path of the Zarr store (created if absent; resumed if it holds this run).
-                     None: nothing is kept but the measures (needs `measures`, `waveforms=False`).
-    chunk_stations:  stations per task (default: the store's if it exists, else
-                     `choose_chunk_stations` for the cluster's threads, at most 64).
-    waveforms:       keep the records in the store (default True); False keeps only measures.
-    measures:        True for `velmora.measures.intensity_measures(records, **measure_options)`
-                     of each chunk, or a callable taking a chunk's `Records` and returning a
-                     `pandas.DataFrame`; the tables are concatenated in station order into
-                     `RunSummary.measures` and kept in the store. False (default): none.
-    progress:        show a progress bar over chunks (tqdm) and print the summary (default True).
-    on_chunk:        called in the client with each chunk's `ChunkResult` as it completes.
+    Parameters
+    ----------
+    client:
+        A `dask.distributed.Client`; its workers need velmora and the engine installed.
+    scenario:
+        The earthquake (`velmora.Scenario`). As in `velmora.simulate`, a record length of None
+        is chosen for the whole station set and stations without seeds take them from the
+        scenario seed and their index in the set.
+    stations:
+        The stations (`velmora.Stations`).
+    store:
+        Path of the Zarr store: created if absent, resumed if it holds this very run (same
+        scenario, stations, chunking and content), refused otherwise. None keeps nothing but
+        the returned measures (needs measures and `waveforms=False`; nothing to resume).
+    chunk_stations:
+        Stations per task. Default: the store's when it exists, else `choose_chunk_stations`
+        for the cluster's worker threads (at most `DEFAULT_CHUNK_STATIONS`, 64).
+    waveforms:
+        Keep the records in the store (default True). False keeps only the measures.
+    measures:
+        True: `velmora.measures.intensity_measures(records, **measure_options)` of each chunk;
+        a callable: called with each chunk's `Records`, returns a `pandas.DataFrame`; False
+        (default): none. The tables are kept in the store and concatenated in station order
+        into `RunSummary.measures`.
+    measure_options:
+        Keywords for `intensity_measures` (with `measures=True` only).
+    progress:
+        A tqdm bar over chunks on stderr and the summary printed at the end: True always,
+        False never, None (default) when stderr is a terminal.
+    on_chunk:
+        Called in the client with each chunk's `ChunkResult` as it completes.
 
-    Returns a `RunSummary`. Raises `ChunkError` when a task fails (the remaining tasks are
-    cancelled; committed chunks stay, and a rerun resumes from them).
+    Returns
+    -------
+    RunSummary
+
+    Raises
+    ------
+    TypeError, ValueError
+        Bad arguments, or a store of another run, before anything is submitted.
+    ChunkError
+        A task failed; the other tasks are cancelled. Committed chunks stay in the store and
+        a rerun goes on from them.
     """
     plan = _plan(client, scenario, stations, store, chunk_stations, waveforms, measures,
                  measure_options)
-    return _execute(client, scenario, plan, progress, on_chunk)
+    show = sys.stderr.isatty() if progress is None else bool(progress)
+    return _execute(client, plan, show, on_chunk)
 
 
 @dataclass(frozen=True)
 class _Plan:
+    scenario: Scenario
+    """With its record length set."""
     identity: _store.StoreIdentity
     store: str | None
     tasks: tuple[_ChunkTask, ...]
     skipped: tuple[int, ...]
+    """Chunks already committed in the store."""
 
 
 def _plan(client, scenario, stations, store, chunk_stations, waveforms, measures,
@@ -290,107 +350,116 @@ def _plan(client, scenario, stations, store, chunk_stations, waveforms, measures
     from distributed import Client
 
     if not isinstance(client, Client):
-        raise TypeError(f"client must be a dask.distributed.Client, not {type(client).__name__}")
-    _check_scenario(scenario)
-    _check_stations(stations)
+        raise TypeError(f"client must be a dask.distributed.Client; got {type(client).__name__}")
+    if not isinstance(scenario, Scenario):
+        raise TypeError(f"scenario must be a velmora.Scenario; got {type(scenario).__name__}")
+    if not isinstance(stations, Stations):
+        raise TypeError(f"stations must be velmora.Stations; got {type(stations).__name__}")
+    if len(stations) == 0:
+        raise ValueError("stations is empty: give at least one station")
     if not isinstance(waveforms, bool):
-        raise TypeError("waveforms must be True or False")
+        raise TypeError(f"waveforms must be True or False; got {waveforms!r}")
     if store is None and waveforms:
         raise ValueError("waveforms need a store: give a store path, or waveforms=False with "
-                         "measures=True to keep only intensity measures")
-    if store is None and measures is False:
-        raise ValueError("nothing would be kept: give a store path or ask for measures")
+                         "measures to keep only intensity measures")
+    if not waveforms and measures is False:
+        raise ValueError("nothing would be kept: waveforms=False needs measures")
     measure_fn, measure_name = _measure_function(measures, measure_options)
+    if chunk_stations is not None and (
+            isinstance(chunk_stations, bool) or not isinstance(chunk_stations, int | np.integer)
+            or chunk_stations < 1):
+        raise ValueError(f"chunk_stations must be a positive integer; got {chunk_stations!r}")
 
-    simulator = scenario.build_simulator()  # refuses an invalid model here, not on a worker
-    n_time = _n_time(simulator, stations)
-    dt_s = float(scenario_dt_s(scenario))
+    stations = stations.with_seed(scenario.seed)
+    scenario = scenario.with_record_length(stations)
+    # Build the simulator here once: an invalid model is refused now, not on every worker.
+    simulator = scenario.build_simulator()
+    empty = {k: a[:0] for k, a in stations.engine_arrays().items()}
+    n_time = int(simulator.run_stations(**empty).shape[2])
     n_station = len(stations)
+    fingerprint = scenario.fingerprint
 
     existing = None
     if store is not None:
-        store = os.fspath(store)
+        store = os.path.abspath(os.fspath(store))
         if _store.is_store(store):
             import zarr
 
             existing = _store.read_identity(zarr.open_group(store, mode="r"))
     if chunk_stations is None:
-        if existing is not None:
-            chunk_stations = existing.chunk_stations
-        else:
-            chunk_stations = choose_chunk_stations(n_station, _cluster_threads(client))
-    if isinstance(chunk_stations, bool) or not isinstance(chunk_stations, int | np.integer):
-        raise TypeError(f"chunk_stations must be an integer, not {type(chunk_stations).__name__}")
-    if chunk_stations < 1:
-        raise ValueError(f"chunk_stations must be at least 1, got {chunk_stations}")
+        chunk_stations = (existing.chunk_stations if existing is not None
+                          else choose_chunk_stations(n_station, _cluster_threads(client)))
 
-    ids, inputs = _station_arrays(stations)
+    ids = np.asarray(stations.ids, dtype=str)
+    inputs = {"latitude_deg": stations.latitude_deg, "longitude_deg": stations.longitude_deg,
+              "seeds": stations.seeds, "kappa_s": stations.kappa_s,
+              "q_frequency_exponent": stations.q_frequency_exponent}
     identity = _store.StoreIdentity(
-        fingerprint=scenario.fingerprint,
+        fingerprint=fingerprint,
         stations_digest=_store.stations_digest(ids, inputs),
         n_station=n_station,
         n_time=n_time,
-        dt_s=dt_s,
+        dt_s=float(scenario.record.dt_s),
         chunk_stations=int(chunk_stations),
         waveforms=waveforms,
         measures=measure_name,
     )
     done = np.zeros(identity.n_chunk, bool)
     if store is not None:
-        group = _store.open_or_create(store, identity, station_ids=ids, inputs=inputs,
-                                      attrs=_store_attrs(scenario))
+        group = _store.open_or_create(
+            store, identity, station_ids=ids, inputs=inputs,
+            attrs={"scenario_toml": scenario.to_toml(), "velmora_version": __version__,
+                   "components": list(COMPONENTS)})
         done = _store.committed_mask(group)
     tasks = []
-    for index in range(identity.n_chunk):
-        if done[index]:
-            continue
-        start, stop = identity.chunk_bounds(index)
-        tasks.append(_ChunkTask(index, start, stop, identity.fingerprint,
-                                stations_slice(stations, start, stop), store, identity,
-                                measure_fn))
-    return _Plan(identity, store, tuple(tasks), tuple(int(i) for i in np.flatnonzero(done)))
+    for index in np.flatnonzero(~done):
+        start, stop = identity.chunk_bounds(int(index))
+        tasks.append(_ChunkTask(int(index), start, stop, fingerprint,
+                                stations.subset(slice(start, stop)), store, identity, measure_fn))
+    return _Plan(scenario, identity, store, tuple(tasks),
+                 tuple(int(i) for i in np.flatnonzero(done)))
 
 
-def _execute(client, scenario, plan: _Plan, progress: bool,
+def _execute(client, plan: _Plan, progress: bool,
              on_chunk: Callable[[ChunkResult], None] | None) -> RunSummary:
     from distributed import as_completed
-    from tqdm.auto import tqdm
+    from tqdm import tqdm
 
     identity = plan.identity
-    results: list[ChunkResult] = []
+    results: dict[int, ChunkResult] = {}
+    group = None
     if plan.store is not None and identity.measures is not None and plan.skipped:
         import zarr
 
         group = zarr.open_group(plan.store, mode="r")
-        for index in plan.skipped:
-            start, stop = identity.chunk_bounds(index)
-            results.append(ChunkResult(index, start, stop, False, "", 0.0, 0.0,
-                                       _store.read_chunk_measures(group, index)))
-    else:
-        for index in plan.skipped:
-            start, stop = identity.chunk_bounds(index)
-            results.append(ChunkResult(index, start, stop, False, "", 0.0, 0.0))
+    for index in plan.skipped:
+        start, stop = identity.chunk_bounds(index)
+        table = _store.read_chunk_measures(group, index) if group is not None else None
+        results[index] = ChunkResult(index, start, stop, False, "", 0.0, 0.0, table)
 
     bar = tqdm(total=identity.n_chunk, initial=len(plan.skipped), unit="chunk",
-               disable=not progress, desc="velmora", file=sys.stderr)
+               disable=not progress, desc="velmora", file=sys.stderr, dynamic_ncols=True)
     t0 = time.perf_counter()
     futures = []
     try:
         if plan.tasks:
-            # The scenario goes to the cluster once; each task names it by its future.
-            scenario_future = client.scatter(scenario, hash=False)
+            # The scenario goes to the cluster once; each task names it by its future, and a
+            # worker fetches it once however many of its chunks it runs.
+            scenario_future = client.scatter(plan.scenario, hash=False)
             token = uuid.uuid4().hex[:12]
             futures = [client.submit(run_chunk, task, scenario_future, pure=False,
                                      key=f"velmora-chunk-{token}-{task.index:07d}")
                        for task in plan.tasks]
-            by_key = {f.key: t for f, t in zip(futures, plan.tasks)}
+            by_key = {f.key: t for f, t in zip(futures, plan.tasks, strict=True)}
             for future in as_completed(futures):
                 task = by_key[future.key]
                 if future.status != "finished":
                     _raise_failure(future, task)
                 result = future.result()
-                future.release()  # the worker may drop the result now
-                results.append(result)
+                # Drop the result at once: a worker that dies later then holds nothing the
+                # scheduler would have to recompute.
+                future.release()
+                results[task.index] = result
                 bar.update(1)
                 if on_chunk is not None:
                     on_chunk(result)
@@ -401,18 +470,18 @@ def _execute(client, scenario, plan: _Plan, progress: bool,
         bar.close()
     wall_s = time.perf_counter() - t0
 
+    ordered = [results[i] for i in sorted(results)]
     table = None
     if identity.measures is not None:
-        ordered = sorted(results, key=lambda r: r.index)
         frames = [r.measures for r in ordered if r.measures is not None]
         table = pd.concat(frames) if frames else None
-    computed = [r for r in results if r.computed]
     summary = RunSummary(
         store=plan.store, n_station=identity.n_station, n_chunk=identity.n_chunk,
-        chunk_stations=identity.chunk_stations, chunks_computed=len(computed),
-        chunks_skipped=len(results) - len(computed), wall_s=wall_s,
-        compute_s=sum(r.compute_s for r in computed), write_s=sum(r.write_s for r in computed),
-        measures=table, chunk_results=tuple(results))
+        chunk_stations=identity.chunk_stations, chunks_computed=len(plan.tasks),
+        chunks_skipped=len(plan.skipped), wall_s=wall_s,
+        stations_computed=sum(t.stop - t.start for t in plan.tasks),
+        compute_s=sum(r.compute_s for r in ordered), write_s=sum(r.write_s for r in ordered),
+        measures=table, chunk_results=tuple(ordered))
     if progress:
         print(summary, file=sys.stderr)
     return summary
@@ -459,3 +528,72 @@ class _IntensityMeasures:
         from .measures import intensity_measures
 
         return intensity_measures(records, **self.options)
+
+
+# ---------------------------------------------------------------------------------------------
+# Reading a store back.
+
+
+def _open_store(store: str | os.PathLike) -> tuple[Any, _store.StoreIdentity]:
+    import zarr
+
+    path = os.fspath(store)
+    if not _store.is_store(path):
+        raise ValueError(f"{path!r} is not a velmora run store (made by velmora.distributed.run)")
+    group = zarr.open_group(path, mode="r")
+    return group, _store.read_identity(group)
+
+
+def _missing_chunks(group: Any, identity: _store.StoreIdentity, stations: np.ndarray,
+                    path: str) -> None:
+    chunks = np.unique(stations // identity.chunk_stations)
+    missing = chunks[~_store.committed_mask(group)[chunks]]
+    if len(missing):
+        raise ValueError(
+            f"{len(missing)} of the {len(chunks)} chunks asked for are not complete in {path!r} "
+            f"(first: chunk {missing[0]}); run velmora.distributed.run again with the same "
+            "scenario and stations to finish them, or ask for committed stations only")
+
+
+def open_records(store: str | os.PathLike, stations: Any = None) -> Records:
+    """The `Records` kept in a run store (made with `waveforms=True`).
+
+    stations: a slice, integer indices or boolean mask into the run's stations (default all);
+    only their chunks are read, so a few stations of a large store load quickly. Raises
+    ValueError when a chunk they lie in is not complete."""
+    group, identity = _open_store(store)
+    if not identity.waveforms:
+        raise ValueError(f"{os.fspath(store)!r} keeps only measures (waveforms=False); "
+                         "read them with velmora.distributed.read_measures")
+    everything = np.arange(identity.n_station)
+    index = everything if stations is None else everything[stations]
+    _missing_chunks(group, identity, index, os.fspath(store))
+    if isinstance(stations, slice) and (stations.step in (None, 1)):
+        selection: Any = slice(int(index[0]), int(index[-1]) + 1) if len(index) else slice(0, 0)
+    else:
+        selection = index
+    acceleration = group[_store.ACCELERATION]
+    if isinstance(selection, slice) or stations is None:
+        acc = acceleration[:, selection if stations is not None else slice(None), :]
+    else:
+        acc = acceleration.get_orthogonal_selection((slice(None), index, slice(None)))
+    per_station = {name: np.asarray(group[name][:])[index]
+                   for name in (*_store.STATION_INPUTS, *_store.DISTANCES)}
+    attrs = group.attrs.asdict()
+    return Records(
+        acceleration_cm_s2=np.ascontiguousarray(acc, np.float32), dt_s=identity.dt_s,
+        station_ids=tuple(str(s) for s in np.asarray(group["station_ids"][:])[index]),
+        scenario=Scenario.from_toml(attrs["scenario_toml"]), fingerprint=identity.fingerprint,
+        velmora_version=attrs["velmora_version"], components=tuple(attrs["components"]),
+        **per_station)
+
+
+def read_measures(store: str | os.PathLike, *, partial: bool = False) -> pd.DataFrame:
+    """The measures table kept in a run store, in station order. Raises ValueError when some
+    chunks are not complete, unless `partial` (then only the complete chunks' rows)."""
+    group, identity = _open_store(store)
+    if identity.measures is None:
+        raise ValueError(f"{os.fspath(store)!r} keeps no measures (the run had measures=False)")
+    if not partial:
+        _missing_chunks(group, identity, np.arange(identity.n_station), os.fspath(store))
+    return _store.read_measures(group)
