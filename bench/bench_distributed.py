@@ -164,7 +164,8 @@ def main():
             per_chunk.append({
                 "compute_s": summary.compute_s / len(tasks),
                 "schedule_s": (summary.wall_s - inside) / len(tasks),
-                "write_s": summary.write_s / len(tasks)})
+                "write_s": summary.write_s / len(tasks),
+                "cpu_per_station_s": sum(r.compute_cpu_s for r in tasks) / n})
             wall, _ = run_cluster(client_2, scenario, stations, chunk_2, workdir)
             rows["c2"].append(wall)
     med = {k: float(np.median(v)) for k, v in rows.items()}
@@ -174,6 +175,7 @@ def main():
     compute = float(np.median([c["compute_s"] for c in per_chunk]))
     schedule = float(np.median([c["schedule_s"] for c in per_chunk]))
     write = float(np.median([c["write_s"] for c in per_chunk]))
+    cpu = float(np.median([c["cpu_per_station_s"] for c in per_chunk]))
     print(f"{'':24}{'1':>10}{'2':>10}{'gain':>8}   gains per repetition")
     print(f"{'processes, wall s':24}{med['p1']:10.2f}{med['p2']:10.2f}{gain_p:8.2f}   "
           + " ".join(f"{g:.2f}" for g in gains_p))
@@ -182,7 +184,7 @@ def main():
     print(f"cluster gain / process gain: {gain_c / gain_p:.3f} (target >= 0.95)")
     print(f"stations per second: 1 process {n / med['p1']:.1f}, 2 processes {n / med['p2']:.1f}, "
           f"1 worker {n / med['c1']:.1f}, 2 workers {n / med['c2']:.1f}; "
-          f"{1e3 * med['c1'] / n:.1f} ms of one core per station on 1 worker")
+          f"{1e3 * med['c1'] / n:.1f} ms wall and {1e3 * cpu:.1f} ms CPU per station on 1 worker")
     print(f"per chunk of {RECOMMENDED_CHUNK} (1 worker): compute {compute:.2f} s, scheduling and "
           f"transfer {1e3 * schedule:.1f} ms ({100 * schedule / compute:.2f} %), store write "
           f"{1e3 * write:.1f} ms ({100 * write / compute:.2f} %) (target < 5 %)")

@@ -93,6 +93,8 @@ class ChunkResult:
     write_s: float
     """Wall time of writing the chunk into the store, s."""
     measures: pd.DataFrame | None = None
+    compute_cpu_s: float = 0.0
+    """CPU time of the task's thread for the station run (and measures), s."""
 
 
 @dataclass(frozen=True)
@@ -199,7 +201,9 @@ def run_chunk(task: _ChunkTask, scenario: Any) -> ChunkResult:
         raise
     except BaseException as e:  # noqa: BLE001 - the client must hear of every failure
         cause = f"{type(e).__name__}: {e}"
-        raise ChunkError(task.index, task.start, task.stop, cause) from None
+    # Raised outside the handler so that it carries no __context__: dask pickles an error
+    # with its chain, and the cause itself may not pickle (the engine's check does not).
+    raise ChunkError(task.index, task.start, task.stop, cause)
 
 
 def _run_chunk(task: _ChunkTask, scenario: Any) -> ChunkResult:
@@ -216,11 +220,11 @@ def _run_chunk(task: _ChunkTask, scenario: Any) -> ChunkResult:
             return ChunkResult(task.index, task.start, task.stop, False, worker, 0.0, 0.0,
                                measures)
 
-    t0 = time.perf_counter()
+    t0, cpu0 = time.perf_counter(), time.thread_time()
     simulator = worker_simulator(scenario, task.fingerprint)
     records = simulate_chunk(scenario, simulator, task.stations, task.fingerprint)
     measures = task.measures(records) if task.measures is not None else None
-    t1 = time.perf_counter()
+    t1, cpu1 = time.perf_counter(), time.thread_time()
     if group is not None:
         _store.write_chunk(
             group, task.identity, task.index,
@@ -230,13 +234,15 @@ def _run_chunk(task: _ChunkTask, scenario: Any) -> ChunkResult:
         )
     t2 = time.perf_counter()
     return ChunkResult(task.index, task.start, task.stop, True, worker, t1 - t0, t2 - t1,
-                       measures)
+                       measures, cpu1 - cpu0)
 
 
 def run_arguments(stations: Stations, start: int, stop: int) -> dict[str, np.ndarray]:
     """The `run_stations` keyword arrays of stations [`start`, `stop`): the engine's dtypes,
     C-contiguous and aligned (arrays unpickled from a dask message may be neither)."""
-    arrays = stations.subset(slice(start, stop)).engine_arrays()
+    if (start, stop) != (0, len(stations)):
+        stations = stations.subset(slice(start, stop))
+    arrays = stations.engine_arrays()
     return {k: np.require(a, a.dtype, ["C", "A"]) for k, a in arrays.items()}
 
 
