@@ -145,7 +145,7 @@ def main():
     print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores; {n} S1 stations; "
           f"chunks of {RECOMMENDED_CHUNK} on 1 worker, {chunk_2} on 2; "
           f"{args.repeats} alternating repetitions")
-    options = {"threads_per_worker": 1, "processes": True, "dashboard_address": None}
+    options = {"threads_per_worker": 1, "processes": True, "dashboard_address": ":0"}
     rows = {k: [] for k in ("p1", "p2", "c1", "c2")}
     per_chunk = []
     with tempfile.TemporaryDirectory() as workdir, \

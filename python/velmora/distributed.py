@@ -49,8 +49,9 @@ from .stations import Stations
 DEFAULT_CHUNK_STATIONS = 64
 """Stations per task when the run has enough of them (see `choose_chunk_stations`).
 
-64 stations of an 80 s record at 0.01 s take about 5 s of one core and make a 6 MiB Zarr
-chunk: the scheduler's cost per task (a few milliseconds) stays far below 1 % of it, a killed
+64 stations of an 80 s record at 0.01 s take about 5.5 s of one core and make a Zarr chunk of
+6 MiB (about 4 MiB compressed): the scheduler's cost per task (about 12 ms measured) stays
+near 0.2 % of it, a killed
 worker loses at most 5 s of work, and a worker holds a few chunks at a time in memory."""
 
 MIN_CHUNKS_PER_THREAD = 4

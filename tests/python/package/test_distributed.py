@@ -9,14 +9,10 @@ import time
 import numpy as np
 import pandas as pd
 import pytest
-from conftest import tiny_scenario, tiny_stations
-
 import velmora
+from conftest import tiny_scenario, tiny_stations
+from dask.distributed import Client, LocalCluster
 from velmora import distributed
-
-pytest.importorskip("distributed")
-pytest.importorskip("zarr")
-from dask.distributed import Client, LocalCluster  # noqa: E402
 
 N_STATION = 64
 
