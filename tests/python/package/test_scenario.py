@@ -3,9 +3,8 @@ import pickle
 
 import numpy as np
 import pytest
-from conftest import tiny_scenario
-
 import velmora
+from conftest import tiny_scenario
 from velmora.fault import top_depth_from_magnitude_km
 from velmora.slip import engine_moment_dyn_cm
 

@@ -4,9 +4,8 @@ import threading
 
 import numpy as np
 import pytest
-from conftest import tiny_scenario, tiny_stations
-
 import velmora
+from conftest import tiny_scenario, tiny_stations
 from velmora.stations import station_seeds
 
 
