@@ -10,12 +10,22 @@ from typing import Final, SupportsFloat, SupportsIndex, final
 import numpy as np
 import numpy.typing as npt
 
-__all__: Final[list[str]]
+__all__: Final = [  # noqa: RUF022 - registration order, as the module has it
+    "FaultSegment",
+    "SlipModel",
+    "VelocityModel1D",
+    "SourceParameters",
+    "PathParameters",
+    "SiteParameters",
+    "RecordParameters",
+    "HfConfig",
+    "Simulator",
+]
 
-_F32Grid = npt.NDArray[np.float32]
-_F32 = npt.NDArray[np.float32]
-_F64 = npt.NDArray[np.float64]
-_U64 = npt.NDArray[np.uint64]
+type _F32Grid = npt.NDArray[np.float32]
+type _F32 = npt.NDArray[np.float32]
+type _F64 = npt.NDArray[np.float64]
+type _U64 = npt.NDArray[np.uint64]
 
 @final
 class FaultSegment:

@@ -99,12 +99,12 @@ def _stations(scenario: Scenario, table: dict[str, Any] | None, csv: str | None,
     if "file" in table:
         file = Path(where).parent / str(table.pop("file"))
         if table:
-            raise BadInput(f"{where}: unknown key stations.{sorted(table)[0]} next to stations.file")
+            raise BadInput(f"{where}: unknown key stations.{min(table)} next to stations.file")
         return Stations.from_csv(file), str(file)
     distances = table.pop("distances_km", DEFAULT_RINGS_KM)
     azimuths = table.pop("azimuths_deg", DEFAULT_AZIMUTHS_DEG)
     if table:
-        raise BadInput(f"{where}: unknown key stations.{sorted(table)[0]}; known keys are file, distances_km, azimuths_deg")
+        raise BadInput(f"{where}: unknown key stations.{min(table)}; known keys are file, distances_km, azimuths_deg")
     stations = Stations.rings(scenario.fault, distances, azimuths)
     return stations, f"rings at Rjb {', '.join(f'{d:g}' for d in distances)} km, {len(azimuths)} azimuths"
 
@@ -122,11 +122,11 @@ def _info(scenario: Scenario, stations: Stations, station_source: str) -> str:
         ("scenario", f"{scenario.name or '(unnamed)'}, fingerprint {scenario.fingerprint[:16]}"),
         ("magnitude", f"Mw {scenario.moment_magnitude:.3f} in the engine ({requested}), M0 {scenario.moment_dyn_cm:.3e} dyn cm"),
         ("mechanism", f"{f.mechanism}: strike {seg.strike_deg:g}, dip {seg.dip_deg:g}, rake {seg.rake_deg:g} deg"),
-        ("fault", f"{len(f.segments)} segment(s), {f.length_km:g} x {f.width_km:g} km, {f.subfault_count} subfaults of "
-                  f"{f.subfault_km:g} km, top at {min(s.top_depth_km for s in f.segments):.1f} km"),
+        ("fault", (f"{len(f.segments)} segment(s), {f.length_km:g} x {f.width_km:g} km, {f.subfault_count} subfaults of "
+                  f"{f.subfault_km:g} km, top at {min(s.top_depth_km for s in f.segments):.1f} km")),
         ("hypocentre", f"{lat:.4f} N, {lon:.4f} E, {depth:.1f} km deep"),
-        ("velocity", f"{v.name or 'layers'}: {len(v.thickness_km)} layers, Moho at {v.moho_depth_km:g} km, "
-                     f"Vs30 {v.vs30_m_s:.0f} m/s"),
+        ("velocity", (f"{v.name or 'layers'}: {len(v.thickness_km)} layers, Moho at {v.moho_depth_km:g} km, "
+                     f"Vs30 {v.vs30_m_s:.0f} m/s")),
         ("record", f"{length:g} s{auto} at dt {scenario.record.dt_s:g} s, fmax {scenario.record.fmax_hz:g} Hz"),
         ("stress", f"{scenario.source.stress_parameter_bars:g} bar"),
         ("stations", f"{len(stations)} ({station_source})"),
@@ -139,7 +139,7 @@ def _run(args: argparse.Namespace) -> int:
     from .run import SimulationInterrupted, simulate
 
     scenario, table = _load(args.scenario)
-    stations, source = _stations(scenario, table, args.stations, args.scenario)
+    stations, _source = _stations(scenario, table, args.stations, args.scenario)
     out = Path(args.out)
     try:
         out.mkdir(parents=True, exist_ok=True)

@@ -43,8 +43,9 @@ def write_at2(records: Records, directory: Path, stations: Any = None) -> list[P
     """Write `{station_id}_{090|000|UP}.AT2` for the chosen stations (indices or ids;
     default all) and every component; returns the paths."""
     directory.mkdir(parents=True, exist_ok=True)
+    chosen: list[int]
     if stations is None:
-        chosen = range(records.n_station)
+        chosen = list(range(records.n_station))
     else:
         index = {sid: i for i, sid in enumerate(records.station_ids)}
         chosen = [index[s] if isinstance(s, str) else int(s) for s in stations]

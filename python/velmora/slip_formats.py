@@ -220,7 +220,7 @@ def read_srf(path: str | Path, *, subfault_km: float | None = None, magnitude: f
     if version not in ("1.0", "2.0"):
         raise ValueError(f"{source}: SRF version {version!r}; this reader knows 1.0 and 2.0")
     planes: list[_Plane] = []
-    columns = {"lon": [], "lat": [], "depth_km": [], "area_km2": [], "tinit_s": [], "rise_s": [], "slip_cm": [],
+    columns: dict[str, list[float]] = {"lon": [], "lat": [], "depth_km": [], "area_km2": [], "tinit_s": [], "rise_s": [], "slip_cm": [],
                "rake_deg": []}
     while tok.more():
         key = tok.word()
@@ -235,7 +235,7 @@ def read_srf(path: str | Path, *, subfault_km: float | None = None, magnitude: f
             head = 10 if version == "2.0" else 8
             for _ in range(n):
                 p = tok.numbers(head)
-                rake, slip1, nt1, slip2, nt2, slip3, nt3 = tok.numbers(7)
+                rake, slip1, nt1, slip2, nt2, _slip3, nt3 = tok.numbers(7)
                 tok.numbers(int(nt1) + int(nt2) + int(nt3))
                 columns["lon"].append(p[0])
                 columns["lat"].append(p[1])

@@ -4,13 +4,12 @@ import sys
 import time
 
 import pytest
-from conftest import tiny_scenario, tiny_stations
-
 import velmora
+from conftest import tiny_scenario, tiny_stations
 
 
 def velmora_cli(*args, cwd=None):
-    return subprocess.run([sys.executable, "-m", "velmora", *map(str, args)], capture_output=True, text=True,
+    return subprocess.run([sys.executable, "-m", "velmora", *map(str, args)], capture_output=True, text=True, check=False,
                           cwd=cwd, timeout=120)
 
 

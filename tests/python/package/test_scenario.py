@@ -49,7 +49,7 @@ def test_fingerprint_is_content_hash():
 
 
 @pytest.mark.parametrize("magnitude", [5.5, 6.5, 7.3])
-@pytest.mark.parametrize("mechanism", [dict(dip_deg=90.0, rake_deg=0.0), dict(dip_deg=40.0, rake_deg=90.0)])
+@pytest.mark.parametrize("mechanism", [{"dip_deg": 90.0, "rake_deg": 0.0}, {"dip_deg": 40.0, "rake_deg": 90.0}])
 def test_reported_magnitude_matches_request(magnitude, mechanism):
     scenario = tiny_scenario(magnitude=magnitude, **mechanism)
     assert abs(scenario.moment_magnitude - magnitude) < 0.01
@@ -92,15 +92,15 @@ def test_vs30_and_layer_table(tmp_path):
     "toml, message",
     [
         ("[fault]\nmagnitude = 6\n", "missing table [velocity]"),
-        ('[velocity]\npreset = "iasp91-crust"\n[fault]\nmagnitude = 6\nlongitude_deg = 0\nlatitude_deg = 0\n'
-         "strike_deg = 0\ndip_deg = 45\nrake_deg = 0\nmagnitud = 3\n", "unknown key fault.magnitud"),
-        ('[velocity]\npreset = "iasp91-crust"\n[fault]\nmagnitude = 6\nlongitude_deg = 0\nlatitude_deg = 0\n'
-         "strike_deg = 0\ndip_deg = 0\nrake_deg = 0\n", "dip_deg must be above 0"),
-        ('[velocity]\npreset = "nowhere"\n[fault]\nmagnitude = 6\nlongitude_deg = 0\nlatitude_deg = 0\n'
-         "strike_deg = 0\ndip_deg = 45\nrake_deg = 0\n", "unknown velocity model preset 'nowhere'"),
+        (('[velocity]\npreset = "iasp91-crust"\n[fault]\nmagnitude = 6\nlongitude_deg = 0\nlatitude_deg = 0\n'
+         "strike_deg = 0\ndip_deg = 45\nrake_deg = 0\nmagnitud = 3\n"), "unknown key fault.magnitud"),
+        (('[velocity]\npreset = "iasp91-crust"\n[fault]\nmagnitude = 6\nlongitude_deg = 0\nlatitude_deg = 0\n'
+         "strike_deg = 0\ndip_deg = 0\nrake_deg = 0\n"), "dip_deg must be above 0"),
+        (('[velocity]\npreset = "nowhere"\n[fault]\nmagnitude = 6\nlongitude_deg = 0\nlatitude_deg = 0\n'
+         "strike_deg = 0\ndip_deg = 45\nrake_deg = 0\n"), "unknown velocity model preset 'nowhere'"),
         ('[velocity]\npreset = "iasp91-crust"\n[fault]\nmagnitude = 6\n', "missing key fault.longitude_deg"),
-        ('[velocity]\npreset = "iasp91-crust"\n[fault]\nmagnitude = 6\nlongitude_deg = 0\nlatitude_deg = 0\n'
-         "strike_deg = 0\ndip_deg = 45\nrake_deg = 0\n[record]\ndt_s = -1\n", "record dt_s must be positive"),
+        (('[velocity]\npreset = "iasp91-crust"\n[fault]\nmagnitude = 6\nlongitude_deg = 0\nlatitude_deg = 0\n'
+         "strike_deg = 0\ndip_deg = 45\nrake_deg = 0\n[record]\ndt_s = -1\n"), "record dt_s must be positive"),
         ("fault = [", "not valid TOML"),
     ],
 )

@@ -63,8 +63,8 @@ def test_record_length_reaches_the_farthest_station(scenario):
 @pytest.mark.parametrize(
     "kwargs, message",
     [
-        (dict(threads=0), "threads must be a positive integer"),
-        (dict(batch_size=0), "batch_size must be a positive integer"),
+        ({"threads": 0}, "threads must be a positive integer"),
+        ({"batch_size": 0}, "batch_size must be a positive integer"),
     ],
 )
 def test_bad_arguments(scenario, kwargs, message):

@@ -2,9 +2,8 @@ import dataclasses
 
 import numpy as np
 import pytest
-from conftest import tiny_scenario
-
 import velmora
+from conftest import tiny_scenario
 from velmora.slip_formats import read_srf, read_stoch, write_stoch
 
 

@@ -5,9 +5,8 @@ import ast
 import inspect
 from pathlib import Path
 
-import pytest
-
 import _velmora
+import pytest
 
 STUB = Path(__file__).parents[3] / "python" / "_velmora.pyi"
 TREE = ast.parse(STUB.read_text())
@@ -24,6 +23,8 @@ def stub_parameters(function):
 
 def test_stub_lists_exactly_the_module_classes():
     assert sorted(CLASSES) == sorted(_velmora.__all__)
+    declared = next(n for n in TREE.body if isinstance(n, ast.AnnAssign) and n.target.id == "__all__")
+    assert ast.literal_eval(declared.value) == _velmora.__all__
 
 
 @pytest.mark.parametrize("name", _velmora.__all__)
