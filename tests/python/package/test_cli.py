@@ -5,7 +5,8 @@ import time
 
 import pytest
 import velmora
-from conftest import tiny_scenario, tiny_stations
+
+from .tiny import tiny_scenario, tiny_stations
 
 
 def velmora_cli(*args, cwd=None):

@@ -5,8 +5,9 @@ import threading
 import numpy as np
 import pytest
 import velmora
-from conftest import tiny_scenario, tiny_stations
 from velmora.stations import station_seeds
+
+from .tiny import tiny_scenario, tiny_stations
 
 
 @pytest.mark.parametrize("threads, batch_size", [(1, 1), (2, 3), (3, 100)])
