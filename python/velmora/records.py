@@ -136,7 +136,7 @@ class Records:
 
     def __repr__(self) -> str:
         return (f"Records({self.n_station} stations x {self.n_time} samples at {self.dt_s} s, "
-                f"Mw {self.scenario.fault.magnitude}, fingerprint {self.fingerprint[:12]})")
+                f"Mw {self.scenario.moment_magnitude:.2f}, fingerprint {self.fingerprint[:12]})")
 
     def subset(self, index: Any) -> Records:
         """The records of the stations at `index` (slice, integer array or boolean mask)."""
