@@ -2,7 +2,6 @@ import math
 
 import numpy as np
 import pytest
-
 import velmora
 from velmora.distances import distances
 from velmora.geodesy import LocalFrame

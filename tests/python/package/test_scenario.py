@@ -3,11 +3,11 @@ import pickle
 
 import numpy as np
 import pytest
-from conftest import tiny_scenario
-
 import velmora
 from velmora.fault import top_depth_from_magnitude_km
 from velmora.slip import engine_moment_dyn_cm
+
+from .tiny import tiny_scenario
 
 TRACE = [(-118.30, 34.10), (-118.45, 34.16), (-118.62, 34.25)]
 
@@ -50,7 +50,7 @@ def test_fingerprint_is_content_hash():
 
 
 @pytest.mark.parametrize("magnitude", [5.5, 6.5, 7.3])
-@pytest.mark.parametrize("mechanism", [dict(dip_deg=90.0, rake_deg=0.0), dict(dip_deg=40.0, rake_deg=90.0)])
+@pytest.mark.parametrize("mechanism", [{"dip_deg": 90.0, "rake_deg": 0.0}, {"dip_deg": 40.0, "rake_deg": 90.0}])
 def test_reported_magnitude_matches_request(magnitude, mechanism):
     scenario = tiny_scenario(magnitude=magnitude, **mechanism)
     assert abs(scenario.moment_magnitude - magnitude) < 0.01
@@ -93,15 +93,15 @@ def test_vs30_and_layer_table(tmp_path):
     "toml, message",
     [
         ("[fault]\nmagnitude = 6\n", "missing table [velocity]"),
-        ('[velocity]\npreset = "iasp91-crust"\n[fault]\nmagnitude = 6\nlongitude_deg = 0\nlatitude_deg = 0\n'
-         "strike_deg = 0\ndip_deg = 45\nrake_deg = 0\nmagnitud = 3\n", "unknown key fault.magnitud"),
-        ('[velocity]\npreset = "iasp91-crust"\n[fault]\nmagnitude = 6\nlongitude_deg = 0\nlatitude_deg = 0\n'
-         "strike_deg = 0\ndip_deg = 0\nrake_deg = 0\n", "dip_deg must be above 0"),
-        ('[velocity]\npreset = "nowhere"\n[fault]\nmagnitude = 6\nlongitude_deg = 0\nlatitude_deg = 0\n'
-         "strike_deg = 0\ndip_deg = 45\nrake_deg = 0\n", "unknown velocity model preset 'nowhere'"),
+        (('[velocity]\npreset = "iasp91-crust"\n[fault]\nmagnitude = 6\nlongitude_deg = 0\nlatitude_deg = 0\n'
+         "strike_deg = 0\ndip_deg = 45\nrake_deg = 0\nmagnitud = 3\n"), "unknown key fault.magnitud"),
+        (('[velocity]\npreset = "iasp91-crust"\n[fault]\nmagnitude = 6\nlongitude_deg = 0\nlatitude_deg = 0\n'
+         "strike_deg = 0\ndip_deg = 0\nrake_deg = 0\n"), "dip_deg must be above 0"),
+        (('[velocity]\npreset = "nowhere"\n[fault]\nmagnitude = 6\nlongitude_deg = 0\nlatitude_deg = 0\n'
+         "strike_deg = 0\ndip_deg = 45\nrake_deg = 0\n"), "unknown velocity model preset 'nowhere'"),
         ('[velocity]\npreset = "iasp91-crust"\n[fault]\nmagnitude = 6\n', "missing key fault.longitude_deg"),
-        ('[velocity]\npreset = "iasp91-crust"\n[fault]\nmagnitude = 6\nlongitude_deg = 0\nlatitude_deg = 0\n'
-         "strike_deg = 0\ndip_deg = 45\nrake_deg = 0\n[record]\ndt_s = -1\n", "record dt_s must be positive"),
+        (('[velocity]\npreset = "iasp91-crust"\n[fault]\nmagnitude = 6\nlongitude_deg = 0\nlatitude_deg = 0\n'
+         "strike_deg = 0\ndip_deg = 45\nrake_deg = 0\n[record]\ndt_s = -1\n"), "record dt_s must be positive"),
         ("fault = [", "not valid TOML"),
     ],
 )
