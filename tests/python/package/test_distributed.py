@@ -10,9 +10,10 @@ import numpy as np
 import pandas as pd
 import pytest
 import velmora
-from conftest import tiny_scenario, tiny_stations
 from dask.distributed import Client, LocalCluster
 from velmora import distributed
+
+from .tiny import tiny_scenario, tiny_stations
 
 N_STATION = 64
 
