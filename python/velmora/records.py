@@ -1,0 +1,206 @@
+"""Simulated records with everything needed to use them: time axis, stations, distances,
+the scenario and its provenance."""
+
+from __future__ import annotations
+
+import dataclasses
+from dataclasses import dataclass
+from pathlib import Path
+from typing import TYPE_CHECKING, Any
+
+import numpy as np
+
+from .scenario import Scenario
+
+if TYPE_CHECKING:
+    import obspy
+    import pandas
+
+    from .stations import Stations
+
+COMPONENTS: tuple[str, str, str] = ("E090", "N000", "vertical")
+
+#: Per-station arrays of a `Records`, with their dtypes.
+STATION_FIELDS: dict[str, type] = {
+    "latitude_deg": np.float64,
+    "longitude_deg": np.float64,
+    "seeds": np.uint64,
+    "kappa_s": np.float64,
+    "q_frequency_exponent": np.float64,
+    "epicentral_km": np.float64,
+    "hypocentral_km": np.float64,
+    "rrup_km": np.float64,
+    "rjb_km": np.float64,
+    "rx_km": np.float64,
+}
+
+
+@dataclass(frozen=True, eq=False)
+class Records:
+    """Three-component acceleration records of a set of stations.
+
+    Attributes
+    ----------
+    acceleration_cm_s2:
+        float32 array (3, n_station, n_time): ground acceleration (cm/s^2); axis 0 the
+        components E090 (east), N000 (north), vertical (up), axis 1 the stations in order,
+        axis 2 time, sample k at `time_s[k]` = k x `dt_s` after the origin time.
+    dt_s:
+        Sample interval (s).
+    station_ids:
+        Station names.
+    latitude_deg, longitude_deg:
+        Station coordinates (degrees).
+    seeds:
+        uint64 seed of each station's random streams.
+    kappa_s, q_frequency_exponent:
+        Each station's kappa (s) and Q(f) exponent.
+    epicentral_km, hypocentral_km, rrup_km, rjb_km, rx_km:
+        Distances to the fault (km), computed as described in `velmora.distances`.
+    scenario:
+        The scenario (with its record length set).
+    fingerprint:
+        The scenario's fingerprint.
+    velmora_version:
+        Version of the package that made the records.
+    components:
+        ("E090", "N000", "vertical").
+    """
+
+    acceleration_cm_s2: np.ndarray
+    dt_s: float
+    station_ids: tuple[str, ...]
+    latitude_deg: np.ndarray
+    longitude_deg: np.ndarray
+    seeds: np.ndarray
+    kappa_s: np.ndarray
+    q_frequency_exponent: np.ndarray
+    epicentral_km: np.ndarray
+    hypocentral_km: np.ndarray
+    rrup_km: np.ndarray
+    rjb_km: np.ndarray
+    rx_km: np.ndarray
+    scenario: Scenario
+    fingerprint: str
+    velmora_version: str
+    components: tuple[str, ...] = COMPONENTS
+
+    def __post_init__(self) -> None:
+        acc = self.acceleration_cm_s2
+        if acc.dtype != np.float32 or acc.ndim != 3 or acc.shape[0] != 3:
+            raise ValueError(f"acceleration_cm_s2 must be float32 shaped (3, n_station, n_time); got {acc.dtype} {acc.shape}")
+        n = acc.shape[1]
+        object.__setattr__(self, "station_ids", tuple(str(s) for s in self.station_ids))
+        if len(self.station_ids) != n:
+            raise ValueError(f"{len(self.station_ids)} station ids for {n} stations")
+        for name, dtype in STATION_FIELDS.items():
+            arr = np.asarray(getattr(self, name), dtype=dtype)
+            if arr.shape != (n,):
+                raise ValueError(f"{name} must hold one value per station ({n}); got shape {arr.shape}")
+            object.__setattr__(self, name, arr)
+        object.__setattr__(self, "dt_s", float(self.dt_s))
+        object.__setattr__(self, "components", tuple(self.components))
+
+    # -- shape and axes ----------------------------------------------------------------------
+
+    @property
+    def n_station(self) -> int:
+        """Number of stations."""
+        return int(self.acceleration_cm_s2.shape[1])
+
+    @property
+    def n_time(self) -> int:
+        """Samples per record."""
+        return int(self.acceleration_cm_s2.shape[2])
+
+    @property
+    def time_s(self) -> np.ndarray:
+        """Time of each sample after the origin time (s), float64."""
+        return np.arange(self.n_time) * self.dt_s
+
+    @property
+    def origin_time(self) -> str:
+        """The scenario's origin time (ISO 8601 UTC): the time of sample 0."""
+        return self.scenario.origin_time
+
+    @property
+    def stations(self) -> Stations:
+        """The stations, with their seeds, as a `velmora.Stations`."""
+        from .stations import Stations
+
+        return Stations(self.latitude_deg, self.longitude_deg, self.station_ids, self.kappa_s,
+                        self.q_frequency_exponent, explicit_seeds=self.seeds)
+
+    def __len__(self) -> int:
+        return self.n_station
+
+    def __repr__(self) -> str:
+        return (f"Records({self.n_station} stations x {self.n_time} samples at {self.dt_s} s, "
+                f"Mw {self.scenario.fault.magnitude}, fingerprint {self.fingerprint[:12]})")
+
+    def subset(self, index: Any) -> Records:
+        """The records of the stations at `index` (slice, integer array or boolean mask)."""
+        idx = np.arange(self.n_station)[index]
+        changes: dict[str, Any] = {name: getattr(self, name)[idx] for name in STATION_FIELDS}
+        changes["station_ids"] = tuple(self.station_ids[i] for i in idx)
+        changes["acceleration_cm_s2"] = np.ascontiguousarray(self.acceleration_cm_s2[:, idx])
+        return dataclasses.replace(self, **changes)
+
+    def equals(self, other: object) -> bool:
+        """True when both hold identical bytes and metadata."""
+        if not isinstance(other, Records):
+            return False
+        same = (
+            self.acceleration_cm_s2.shape == other.acceleration_cm_s2.shape
+            and self.acceleration_cm_s2.tobytes() == other.acceleration_cm_s2.tobytes()
+            and self.dt_s == other.dt_s
+            and self.station_ids == other.station_ids
+            and self.scenario == other.scenario
+            and self.fingerprint == other.fingerprint
+            and self.velmora_version == other.velmora_version
+            and self.components == other.components
+        )
+        return same and all(
+            getattr(self, n).tobytes() == getattr(other, n).tobytes() for n in STATION_FIELDS)
+
+    __eq__ = equals  # type: ignore[assignment]
+    __hash__ = None  # type: ignore[assignment]
+
+    # -- measures ------------------------------------------------------------------------------
+
+    def intensity_measures(self, **kwargs: Any) -> pandas.DataFrame:
+        """Intensity measures of every station and component: `velmora.measures.intensity_measures(self, **kwargs)`."""
+        from .measures import intensity_measures
+
+        return intensity_measures(self, **kwargs)
+
+    # -- files ---------------------------------------------------------------------------------
+
+    def save(self, path: str | Path, format: str | None = None) -> Path:
+        """Save to `path`: format "hdf5" (.h5/.hdf5; needs h5py) or "npz" (.npz plus a .json
+        beside it); default from the suffix. Returns the path written. `Records.load` reads
+        either back identically."""
+        from . import io_files
+
+        return io_files.save(self, Path(path), format)
+
+    @classmethod
+    def load(cls, path: str | Path) -> Records:
+        """Records saved by `save` (format from the suffix)."""
+        from . import io_files
+
+        return io_files.load(Path(path))
+
+    def to_obspy(self) -> obspy.Stream:
+        """An ObsPy `Stream` of 3 x n_station traces (see `velmora.obspy_io.to_stream`)."""
+        from .obspy_io import to_stream
+
+        return to_stream(self)
+
+    def write_at2(self, directory: str | Path, stations: Any = None) -> list[Path]:
+        """PEER AT2 files (acceleration in g), one per station and component, into
+        `directory` (see `velmora.io_peer.write_at2`). `stations`: indices or ids (default
+        all). Returns the paths written."""
+        from .io_peer import write_at2
+
+        return write_at2(self, Path(directory), stations)

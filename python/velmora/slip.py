@@ -1,0 +1,312 @@
+"""Slip on the subfault grids: its distribution, its scaling to a magnitude, rupture and rise
+times, and the moment the engine computes from it.
+
+Moment rule (the engine's, reproduced exactly here): each depth row of a segment takes the
+rigidity of the layer holding the row's centre depth — the first layer, counting the thin air
+layer the engine adds on top, whose base lies at or below that depth — as
+mu A = vs^2 x density x subfault length x subfault width (f64, rounded to f32), and the moment
+is the f32 sum of slip x mu A over all subfaults times 1e20 (km/s, g/cm^3, km^2 and cm to dyn cm).
+"""
+
+from __future__ import annotations
+
+import math
+from dataclasses import dataclass
+from typing import TYPE_CHECKING, Literal
+
+import numpy as np
+
+from . import defaults
+
+if TYPE_CHECKING:
+    from .fault import Fault
+    from .scenario import SourceSettings
+    from .velocity import VelocityModel
+
+SlipKind = Literal["uniform", "tapered", "von_karman"]
+_KINDS = ("uniform", "tapered", "von_karman")
+
+# Independent random streams of one scenario seed (SeedSequence spawn keys).
+SLIP_STREAM = 0
+STATION_STREAM = 1
+RUPTURE_TIME_STREAM = 2
+
+_DEG = np.float32(0.017453292)  # the engine's f32 pi/180
+_MOMENT_UNITS = np.float32(1e20)
+
+
+@dataclass(frozen=True)
+class SlipDistribution:
+    """How slip is laid out over the fault (before scaling to the magnitude).
+
+    Parameters
+    ----------
+    kind:
+        "uniform" (the same slip everywhere), "tapered" (uniform, falling to zero with a cosine
+        over `taper_fraction` of the length at both ends and of the width at the bottom, and at
+        the top too when the fault is buried deeper than one subfault), or "von_karman" (a
+        random field with a von Karman spectrum, tapered the same way). Default "von_karman".
+    taper_fraction:
+        Fraction of the length and of the width over which the taper acts. Default 0.2.
+    hurst:
+        Hurst exponent of the von Karman spectrum. Default 0.75 (Mai and Beroza 2002).
+    correlation_along_strike_km, correlation_down_dip_km:
+        Correlation lengths (km). Default (None): Mai and Beroza's (2002, JGR 107(B11)) fits
+        to fault size, a_x = 2 + L/3 and a_z = 1 + W/3 km.
+    coefficient_of_variation:
+        Standard deviation over mean of the random slip before tapering (negative values are
+        clipped to zero). Default 0.5.
+
+    The random field is drawn from the scenario seed (stream 0 of its `SeedSequence`), over all
+    segments at once so slip runs continuously across segment ends.
+    """
+
+    kind: SlipKind = "von_karman"
+    taper_fraction: float = defaults.SLIP_TAPER_FRACTION
+    hurst: float = defaults.HURST_EXPONENT
+    correlation_along_strike_km: float | None = None
+    correlation_down_dip_km: float | None = None
+    coefficient_of_variation: float = defaults.SLIP_COEFFICIENT_OF_VARIATION
+
+    def __post_init__(self) -> None:
+        if self.kind not in _KINDS:
+            raise ValueError(f"slip kind must be one of {', '.join(_KINDS)}; got {self.kind!r}")
+        checks = {
+            "taper_fraction": (self.taper_fraction, 0.0, 0.5),
+            "hurst": (self.hurst, 0.0, 1.0),
+            "coefficient_of_variation": (self.coefficient_of_variation, 0.0, 10.0),
+        }
+        for name, (value, low, high) in checks.items():
+            v = float(value)
+            if not (math.isfinite(v) and low <= v <= high):
+                raise ValueError(f"slip {name} must lie in [{low}, {high}]; got {value}")
+            object.__setattr__(self, name, v)
+        for name in ("correlation_along_strike_km", "correlation_down_dip_km"):
+            value = getattr(self, name)
+            if value is not None:
+                v = float(value)
+                if not (math.isfinite(v) and v > 0):
+                    raise ValueError(f"slip {name} must be positive; got {value}")
+                object.__setattr__(self, name, v)
+
+
+def _cosine_taper(n: int, fraction: float, *, start: bool = True, end: bool = True) -> np.ndarray:
+    """Weights over n cell centres falling to zero with a cosine towards the tapered ends."""
+    w = np.ones(n)
+    if fraction <= 0 or n < 2:
+        return w
+    x = (np.arange(n) + 0.5) / n
+    if start:
+        m = x < fraction
+        w[m] = 0.5 * (1 - np.cos(np.pi * x[m] / fraction))
+    if end:
+        m = x > 1 - fraction
+        w[m] *= 0.5 * (1 - np.cos(np.pi * (1 - x[m]) / fraction))
+    return w
+
+
+def von_karman_field(shape: tuple[int, int], spacing_km: float, corr_down_dip_km: float,
+                     corr_along_strike_km: float, hurst: float, rng: np.random.Generator) -> np.ndarray:
+    """A zero-mean, unit-variance Gaussian random field on a (down_dip, along_strike) grid with
+    the von Karman power spectrum P(k) ~ (1 + k_x^2 a_x^2 + k_z^2 a_z^2)^-(H+1) (Mai and Beroza
+    2002): white noise filtered in the wavenumber domain on a grid padded to twice the size so
+    the field does not wrap around."""
+    nz, nx = shape
+    pz, px = 2 * nz, 2 * nx
+    kz = 2 * np.pi * np.fft.fftfreq(pz, d=spacing_km)
+    kx = 2 * np.pi * np.fft.rfftfreq(px, d=spacing_km)
+    k2 = (kz[:, None] * corr_down_dip_km) ** 2 + (kx[None, :] * corr_along_strike_km) ** 2
+    amplitude = (1.0 + k2) ** (-(hurst + 1.0) / 2.0)
+    noise = np.fft.rfft2(rng.standard_normal((pz, px)))
+    f = np.fft.irfft2(noise * amplitude, s=(pz, px))[:nz, :nx]
+    f = f - f.mean()
+    std = f.std()
+    return f / std if std > 0 else f
+
+
+def relative_slip(fault: Fault, seed: int) -> list[np.ndarray]:
+    """Unscaled slip (arbitrary units) per segment, shaped (down_dip, along_strike)."""
+    dist = fault.slip
+    counts = [s.counts(fault.subfault_km) for s in fault.segments]
+    n_along_total = sum(c[0] for c in counts)
+    n_down_max = max(c[1] for c in counts)
+    if dist.kind == "von_karman":
+        length = n_along_total * fault.subfault_km
+        width = n_down_max * fault.subfault_km
+        ax = dist.correlation_along_strike_km or 2.0 + length / 3.0
+        az = dist.correlation_down_dip_km or 1.0 + width / 3.0
+        rng = np.random.default_rng(np.random.SeedSequence(seed, spawn_key=(SLIP_STREAM,)))
+        field = von_karman_field((n_down_max, n_along_total), fault.subfault_km, az, ax, dist.hurst, rng)
+        full = np.maximum(1.0 + dist.coefficient_of_variation * field, 0.0)
+    else:
+        full = np.ones((n_down_max, n_along_total))
+    if dist.kind != "uniform":
+        full = full * _cosine_taper(n_along_total, dist.taper_fraction)[None, :]
+    out, col = [], 0
+    for seg, (n_along, n_down) in zip(fault.segments, counts, strict=True):
+        part = full[:n_down, col:col + n_along].copy()
+        if dist.kind != "uniform":
+            buried = seg.top_depth_km >= fault.subfault_km
+            part *= _cosine_taper(n_down, dist.taper_fraction, start=buried)[:, None]
+        out.append(part)
+        col += n_along
+    if all(float(p.max()) <= 0 for p in out):  # a field clipped away everywhere: fall back to uniform
+        out = [np.ones_like(p) for p in out]
+    return out
+
+
+def engine_moment_dyn_cm(fault: Fault, velocity: VelocityModel, slip_cm: list[np.ndarray]) -> float:
+    """The seismic moment (dyn cm) the engine computes from these slip grids (module docstring),
+    rounded as the engine rounds it."""
+    base = velocity._engine_layers(with_air=True)
+    vs, rho = base["vs_km_s"], base["density_g_cm3"]
+    total = np.float32(0.0)
+    size = np.float32(fault.subfault_km)
+    for seg, slip in zip(fault.segments, slip_cm, strict=True):
+        s32 = np.asarray(slip, np.float32)
+        sin_dip = np.sin(np.float32(seg.dip_deg) * _DEG, dtype=np.float32)
+        rows = np.arange(s32.shape[0], dtype=np.float32)
+        depth = (rows + np.float32(0.5)) * np.float32(sin_dip * size) + np.float32(seg.top_depth_km)
+        layer = velocity.layer_index_at(depth, with_air=True)
+        mu_a = (((vs[layer] * vs[layer]) * rho[layer]) * float(size)) * float(size)
+        raw = s32 * mu_a.astype(np.float32)[:, None]
+        # The engine sums row by row in storage order, in f32: a sequential accumulation.
+        seq = np.concatenate([[total], raw.ravel()]).astype(np.float32)
+        total = np.add.accumulate(seq, dtype=np.float32)[-1]
+    return float(np.float32(total * _MOMENT_UNITS))
+
+
+def somerville_rise_time_s(moment_dyn_cm: float) -> float:
+    """Average rise time (s) of Somerville et al. (1999, SRL 70(1)): 2.03e-9 M0^(1/3), M0 in
+    dyn cm."""
+    return 2.03e-9 * moment_dyn_cm ** (1.0 / 3.0)
+
+
+def rupture_velocity_factor(depth_km: np.ndarray, source: SourceSettings, hypocentre_depth_km: float) -> np.ndarray:
+    """Rupture velocity as a fraction of the local shear velocity, with the engine's depth
+    taper: `shallow` x fraction above 5 km ramping to the fraction at 8 km, and to `deep` x
+    fraction over the 5 km below max(hypocentre depth, 15 km)."""
+    f, sh, dp = source.rupture_velocity_fraction, source.rupture_velocity_shallow, source.rupture_velocity_deep
+    deep_top = max(hypocentre_depth_km, 15.0)
+    d = np.asarray(depth_km, np.float64)
+    out = np.full(d.shape, f)
+    out = np.where(d < 8.0, ((np.clip(d, 5.0, 8.0) - 5.0) * (1 - sh) / 3.0 + sh) * f, out)
+    out = np.where(d >= deep_top, ((np.clip(d, deep_top, deep_top + 5.0) - deep_top) * (dp - 1) / 5.0 + 1) * f, out)
+    return out
+
+
+def rupture_times_s(fault: Fault, velocity: VelocityModel, source: SourceSettings) -> list[np.ndarray]:
+    """Rupture onset (s) of every subfault: the quickest path from the hypocentre at the local
+    rupture velocity (the fraction of the layer's shear velocity from `rupture_velocity_factor`).
+
+    Paths are the straight lines from the hypocentre to every subfault and chains of straight
+    hops between subfault centres within 2.5 subfaults of each other (which also carries the
+    rupture across segment ends); the slowness along each line is averaged over its depths.
+    With a uniform velocity this is the straight-line distance over the velocity.
+    """
+    from scipy.sparse import coo_matrix
+    from scipy.sparse.csgraph import dijkstra
+    from scipy.spatial import cKDTree
+
+    hyp_lat, hyp_lon, hyp_depth = fault.hypocentre_location()
+    from .geodesy import LocalFrame
+
+    frame = LocalFrame(hyp_lat, hyp_lon)
+    xyz, shapes = [], []
+    for seg in fault.segments:
+        a, w = seg.subfault_centres(fault.subfault_km)
+        e, n, z = seg.local_km(a, w)
+        e0, n0 = frame.to_km(seg.latitude_deg, seg.longitude_deg)
+        xyz.append(np.stack([(e + e0).ravel(), (n + n0).ravel(), z.ravel()], axis=1))
+        shapes.append(a.shape)
+    pts = np.concatenate(xyz)
+    nodes = np.concatenate([[[0.0, 0.0, hyp_depth]], pts])  # node 0 is the hypocentre
+
+    def slowness(z: np.ndarray) -> np.ndarray:
+        return 1.0 / (velocity.vs_at(z) * rupture_velocity_factor(z, source, hyp_depth))
+
+    def travel(i: np.ndarray, j: np.ndarray, samples: int) -> np.ndarray:
+        d = np.linalg.norm(nodes[i] - nodes[j], axis=1)
+        t = (np.arange(samples) + 0.5) / samples
+        z = nodes[i, 2][:, None] * (1 - t) + nodes[j, 2][:, None] * t
+        return d * slowness(z).mean(axis=1)
+
+    n = len(nodes)
+    direct_j = np.arange(1, n)
+    direct_i = np.zeros_like(direct_j)
+    pairs = cKDTree(pts).query_pairs(2.5 * fault.subfault_km * (1 + 1e-9), output_type="ndarray") + 1
+    rows = np.concatenate([direct_i, pairs[:, 0], pairs[:, 1]])
+    cols = np.concatenate([direct_j, pairs[:, 1], pairs[:, 0]])
+    hop = travel(pairs[:, 0], pairs[:, 1], 4) if len(pairs) else np.zeros(0)
+    weights = np.concatenate([travel(direct_i, direct_j, 32), hop, hop])
+    weights = np.maximum(weights, 1e-12)  # zero weights would read as missing edges
+    graph = coo_matrix((weights, (rows, cols)), shape=(n, n)).tocsr()
+    times = dijkstra(graph, directed=True, indices=0)[1:]
+    out, k = [], 0
+    for shape in shapes:
+        size = shape[0] * shape[1]
+        out.append(times[k:k + size].reshape(shape))
+        k += size
+    return out
+
+
+@dataclass(frozen=True)
+class Grids:
+    """The four engine grids of every segment (float32, shaped (down_dip, along_strike)) and
+    the moment they carry."""
+
+    slip_cm: tuple[np.ndarray, ...]
+    rise_time_s: tuple[np.ndarray, ...]
+    rupture_time_s: tuple[np.ndarray, ...]
+    stress_drop_bars: tuple[np.ndarray, ...]
+    moment_dyn_cm: float
+
+    @property
+    def moment_magnitude(self) -> float:
+        """Mw of the engine's moment."""
+        return (math.log10(self.moment_dyn_cm) - 16.05) / 1.5
+
+
+def build_grids(fault: Fault, velocity: VelocityModel, source: SourceSettings, seed: int) -> Grids:
+    """Slip scaled to the fault's magnitude with the engine's moment rule, rupture times from
+    the hypocentre, rise times and stress parameters, ready for the engine."""
+    from .fault import seismic_moment_dyn_cm
+
+    explicit = [g.arrays() for g in fault.grids]
+    slip = [e["slip_cm"] for e in explicit] if explicit else relative_slip(fault, seed)
+    if fault.magnitude is not None:
+        target = seismic_moment_dyn_cm(fault.magnitude)
+        # Two passes: the first finds the scale, the second absorbs the f32 rounding of the
+        # scaled grids (the rounding is far below 0.01 magnitude units either way).
+        for _ in range(2):
+            current = engine_moment_dyn_cm(fault, velocity, slip)
+            if not current > 0:
+                raise ValueError("the slip grids carry no moment: give some positive slip")
+            slip = [s * (target / current) for s in slip]
+    slip32 = tuple(np.asarray(s, np.float32) for s in slip)
+    moment = engine_moment_dyn_cm(fault, velocity, list(slip32))
+    if not moment > 0:
+        raise ValueError("the slip grids carry no moment: give some positive slip")
+    if explicit and all(e["rupture_time_s"] is not None for e in explicit):
+        rupture = [e["rupture_time_s"] for e in explicit]
+    else:
+        computed = rupture_times_s(fault, velocity, source)
+        rupture = [e["rupture_time_s"] if e["rupture_time_s"] is not None else c
+                   for e, c in zip(explicit or [{"rupture_time_s": None}] * len(computed), computed, strict=True)]
+    if fault.rupture_time_sigma > 0:
+        rng = np.random.default_rng(np.random.SeedSequence(seed, spawn_key=(RUPTURE_TIME_STREAM,)))
+        rupture = [np.maximum(t * (1.0 + fault.rupture_time_sigma * rng.standard_normal(t.shape)), 0.0)
+                   for t in rupture]
+    rise_default = fault.rise_time_s if fault.rise_time_s is not None else somerville_rise_time_s(moment)
+    rise = []
+    for k, s in enumerate(slip32):
+        given = explicit[k]["rise_time_s"] if explicit else None
+        rise.append(given if given is not None else np.full(s.shape, rise_default))
+    stress = tuple(np.full(s.shape, source.stress_parameter_bars, np.float32) for s in slip32)
+    return Grids(
+        slip_cm=slip32,
+        rise_time_s=tuple(np.asarray(r, np.float32) for r in rise),
+        rupture_time_s=tuple(np.asarray(t, np.float32) for t in rupture),
+        stress_drop_bars=stress,
+        moment_dyn_cm=moment,
+    )

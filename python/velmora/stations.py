@@ -1,0 +1,307 @@
+"""Stations: where to synthesise records, each with its kappa, Q exponent and random seed."""
+
+from __future__ import annotations
+
+import csv
+from dataclasses import dataclass
+from pathlib import Path
+from typing import TYPE_CHECKING, Any
+
+import numpy as np
+import numpy.typing as npt
+
+from . import defaults
+from .slip import STATION_STREAM
+
+if TYPE_CHECKING:
+    from .fault import Fault
+
+
+def station_seeds(seed: int, indices: npt.ArrayLike) -> np.ndarray:
+    """The uint64 seed of each station index under one scenario seed: the first 64-bit word of
+    `SeedSequence(seed, spawn_key=(1, index))` (stream 1 of the scenario seed). A station's seed
+    depends only on the scenario seed and its index in the full station set, never on the
+    batch it runs in."""
+    idx = np.asarray(indices, dtype=np.int64).ravel()
+    out = np.empty(len(idx), np.uint64)
+    for k, i in enumerate(idx):
+        out[k] = np.random.SeedSequence(seed, spawn_key=(STATION_STREAM, int(i))).generate_state(1, np.uint64)[0]
+    return out
+
+
+def _column(name: str, value: Any, n: int | None) -> np.ndarray:
+    try:
+        arr = np.array(value, dtype=np.float64)
+    except (TypeError, ValueError):
+        raise ValueError(f"stations: {name} must be numbers") from None
+    if arr.ndim == 0 and n is not None:
+        arr = np.full(n, float(arr))
+    if arr.ndim != 1:
+        raise ValueError(f"stations: {name} must be one-dimensional; got shape {arr.shape}")
+    arr.setflags(write=False)
+    return arr
+
+
+@dataclass(frozen=True, eq=False)
+class Stations:
+    """A set of stations.
+
+    Parameters
+    ----------
+    latitude_deg, longitude_deg:
+        Coordinates (degrees), any numeric array-likes of one length.
+    ids:
+        Station names (unique, non-empty strings without whitespace). Default "S0000", "S0001", ...
+    kappa_s:
+        Site kappa (s), one per station or one for all. Default 0.04 s (`velmora.defaults`).
+    q_frequency_exponent:
+        Exponent eta of Q(f) = Q0 f^eta, one per station or one for all. Default 0.6.
+    seed:
+        Scenario seed the station seeds derive from (see `station_seeds`). Default None:
+        `velmora.simulate` uses the scenario's seed.
+    explicit_seeds:
+        uint64 seeds given directly (overrides `seed`), for example to reproduce a run of the
+        engine. Default None.
+
+    Arrays are stored as read-only float64 copies; `engine_arrays` gives the engine's dtypes.
+    """
+
+    latitude_deg: np.ndarray
+    longitude_deg: np.ndarray
+    ids: tuple[str, ...] = ()
+    kappa_s: Any = defaults.KAPPA_S
+    q_frequency_exponent: Any = defaults.Q_FREQUENCY_EXPONENT
+    seed: int | None = None
+    explicit_seeds: np.ndarray | None = None
+
+    def __post_init__(self) -> None:
+        s = object.__setattr__
+        lat = _column("latitude_deg", self.latitude_deg, None)
+        n = len(lat)
+        s(self, "latitude_deg", lat)
+        s(self, "longitude_deg", _column("longitude_deg", self.longitude_deg, n))
+        s(self, "kappa_s", _column("kappa_s", self.kappa_s, n))
+        s(self, "q_frequency_exponent", _column("q_frequency_exponent", self.q_frequency_exponent, n))
+        for name in ("longitude_deg", "kappa_s", "q_frequency_exponent"):
+            if len(getattr(self, name)) != n:
+                raise ValueError(f"stations: {name} has {len(getattr(self, name))} values, latitude_deg {n}")
+        if not np.isfinite(lat).all() or (np.abs(lat) > 90).any():
+            raise ValueError("stations: latitude_deg must be finite and within [-90, 90]")
+        if not np.isfinite(self.longitude_deg).all():
+            raise ValueError("stations: longitude_deg must be finite")
+        if not (np.isfinite(self.kappa_s).all() and (self.kappa_s >= 0).all()):
+            raise ValueError("stations: kappa_s must be finite and zero or positive")
+        if not np.isfinite(self.q_frequency_exponent).all():
+            raise ValueError("stations: q_frequency_exponent must be finite")
+        width = max(4, len(str(max(n - 1, 0))))
+        ids = tuple(str(i) for i in self.ids) if len(self.ids) else tuple(f"S{i:0{width}d}" for i in range(n))
+        if len(ids) != n:
+            raise ValueError(f"stations: {len(ids)} ids for {n} stations")
+        if len(set(ids)) != n:
+            dup = next(i for i in ids if ids.count(i) > 1)
+            raise ValueError(f"stations: id {dup!r} appears more than once")
+        if any(not i or any(c.isspace() for c in i) for i in ids):
+            raise ValueError("stations: ids must be non-empty and without whitespace")
+        s(self, "ids", ids)
+        if self.seed is not None and (not isinstance(self.seed, (int, np.integer)) or self.seed < 0):
+            raise ValueError(f"stations: seed must be a non-negative integer; got {self.seed!r}")
+        if self.explicit_seeds is not None:
+            try:
+                seeds = np.array(self.explicit_seeds)
+                if seeds.dtype.kind not in "ui" or (seeds < 0).any():
+                    raise TypeError
+                seeds = seeds.astype(np.uint64)
+            except (TypeError, ValueError):
+                raise ValueError("stations: explicit_seeds must be non-negative integers") from None
+            if seeds.shape != (n,):
+                raise ValueError(f"stations: {seeds.size} explicit seeds for {n} stations")
+            seeds.setflags(write=False)
+            s(self, "explicit_seeds", seeds)
+
+    def __len__(self) -> int:
+        return len(self.latitude_deg)
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, Stations):
+            return NotImplemented
+        same = self.ids == other.ids and self.seed == other.seed
+        for name in ("latitude_deg", "longitude_deg", "kappa_s", "q_frequency_exponent"):
+            same = same and np.array_equal(getattr(self, name), getattr(other, name))
+        a, b = self.explicit_seeds, other.explicit_seeds
+        return bool(same and ((a is None and b is None) or (a is not None and b is not None and np.array_equal(a, b))))
+
+    __hash__ = None  # type: ignore[assignment]
+
+    @property
+    def seeds(self) -> np.ndarray:
+        """uint64 seeds: `explicit_seeds`, else derived from `seed` and each station's index."""
+        if self.explicit_seeds is not None:
+            return self.explicit_seeds
+        if self.seed is None:
+            raise ValueError("stations have no seed yet: give seed= or explicit_seeds=, or run them with velmora.simulate")
+        return station_seeds(self.seed, np.arange(len(self)))
+
+    def with_seed(self, seed: int) -> Stations:
+        """These stations with their seeds fixed from `seed` (unchanged when they already have
+        a seed or explicit seeds)."""
+        if self.explicit_seeds is not None or self.seed is not None:
+            return self
+        return Stations(self.latitude_deg, self.longitude_deg, self.ids, self.kappa_s,
+                        self.q_frequency_exponent, seed=seed)
+
+    def subset(self, index: Any) -> Stations:
+        """The stations at `index` (a slice, integer array or boolean mask), keeping the seeds
+        they have in the full set."""
+        idx = np.arange(len(self))[index]
+        seeds = self.seeds if (self.seed is not None or self.explicit_seeds is not None) else None
+        return Stations(self.latitude_deg[idx], self.longitude_deg[idx], tuple(self.ids[i] for i in idx),
+                        self.kappa_s[idx], self.q_frequency_exponent[idx],
+                        explicit_seeds=None if seeds is None else seeds[idx])
+
+    def engine_arrays(self, seed: int | None = None) -> dict[str, np.ndarray]:
+        """The five keyword arrays of `_velmora.Simulator.run_stations` (float32 / uint64,
+        C-contiguous), seeds from `seed` when the stations have none."""
+        stations = self if seed is None else self.with_seed(seed)
+        return {
+            "latitude_deg": np.ascontiguousarray(self.latitude_deg, np.float32),
+            "longitude_deg": np.ascontiguousarray(self.longitude_deg, np.float32),
+            "station_seed": np.ascontiguousarray(stations.seeds, np.uint64),
+            "kappa_s": np.ascontiguousarray(self.kappa_s, np.float32),
+            "q_frequency_exponent": np.ascontiguousarray(self.q_frequency_exponent, np.float32),
+        }
+
+    # -- constructors ------------------------------------------------------------------------
+
+    @classmethod
+    def grid(cls, latitude_range_deg: tuple[float, float], longitude_range_deg: tuple[float, float],
+             shape: tuple[int, int], **kwargs: Any) -> Stations:
+        """A regular grid of `shape` = (n_latitude, n_longitude) points spanning the two ranges
+        (degrees, ends included), rows south to north. Other keywords as in the class."""
+        n_lat, n_lon = (int(x) for x in shape)
+        if n_lat < 1 or n_lon < 1:
+            raise ValueError(f"stations: grid shape must be at least (1, 1); got {shape}")
+        lat, lon = np.meshgrid(np.linspace(*latitude_range_deg, n_lat), np.linspace(*longitude_range_deg, n_lon),
+                               indexing="ij")
+        return cls(lat.ravel(), lon.ravel(), **kwargs)
+
+    @classmethod
+    def rings(cls, fault: Fault, distances_km: npt.ArrayLike, azimuths_deg: npt.ArrayLike, *,
+              metric: str = "rjb", **kwargs: Any) -> Stations:
+        """Stations at every (distance, azimuth) pair around a fault.
+
+        Parameters
+        ----------
+        fault:
+            The fault.
+        distances_km:
+            Distances (km): Joyner-Boore distances for `metric` "rjb" (the default; rays start
+            at the centre of the surface projection and the station is placed where Rjb reaches
+            the distance, so 0 puts it above the fault), epicentral distances for "epicentral".
+        azimuths_deg:
+            Directions, clockwise from north (degrees).
+        **kwargs:
+            As in the class; ids default to "R{distance}A{azimuth}".
+        """
+        from .distances import distances, fault_corners_km
+
+        dist = np.asarray(distances_km, np.float64).ravel()
+        azi = np.asarray(azimuths_deg, np.float64).ravel()
+        if not (np.isfinite(dist).all() and (dist >= 0).all() and np.isfinite(azi).all()):
+            raise ValueError("stations: ring distances must be finite and non-negative, azimuths finite")
+        dd, aa = (x.ravel() for x in np.meshgrid(dist, azi, indexing="ij"))
+        corners, frame = fault_corners_km(fault)
+        if metric == "epicentral":
+            centre = np.zeros(2)
+        elif metric == "rjb":
+            centre = corners[:, :2].mean(axis=0)
+        else:
+            raise ValueError(f"stations: metric must be 'rjb' or 'epicentral'; got {metric!r}")
+        ue, un = np.sin(np.radians(aa)), np.cos(np.radians(aa))
+        if metric == "epicentral":
+            r = dd
+        else:
+            def rjb_at(r: np.ndarray) -> np.ndarray:
+                lat, lon = frame.to_deg(centre[0] + r * ue, centre[1] + r * un)
+                return distances(fault, lat, lon).rjb_km
+
+            reach = float(np.ptp(corners[:, :2], axis=0).max()) + 1.0
+            lo, hi = np.zeros_like(dd), dd + reach
+            for _ in range(60):
+                mid = (lo + hi) / 2
+                below = rjb_at(mid) < dd
+                lo, hi = np.where(below, mid, lo), np.where(below, hi, mid)
+            r = np.where(dd == 0, 0.0, hi)
+        lat, lon = frame.to_deg(centre[0] + r * ue, centre[1] + r * un)
+        kwargs.setdefault("ids", tuple(f"R{d:g}A{a:g}" for d, a in zip(dd, aa, strict=True)))
+        return cls(lat, lon, **kwargs)
+
+    @classmethod
+    def from_csv(cls, path: str | Path, **kwargs: Any) -> Stations:
+        """Stations from a CSV file with a header line.
+
+        Columns: `id` (optional), `latitude_deg` or `lat`, `longitude_deg` or `lon`, and
+        optionally `kappa_s`, `q_frequency_exponent` and `seed` (uint64 seeds, all or none).
+        Missing optional columns take the class defaults (or `kwargs`).
+        """
+        path = Path(path)
+        try:
+            with path.open(newline="") as f:
+                rows = [r for r in csv.reader(f) if r and not r[0].lstrip().startswith("#")]
+        except OSError as exc:
+            raise ValueError(f"cannot read stations {path}: {exc.strerror or exc}") from None
+        if not rows:
+            raise ValueError(f"{path}: empty station file")
+        header = [h.strip() for h in rows[0]]
+        aliases = {"lat": "latitude_deg", "lon": "longitude_deg", "station": "id", "kappa": "kappa_s"}
+        header = [aliases.get(h, h) for h in header]
+        known = {"id", "latitude_deg", "longitude_deg", "kappa_s", "q_frequency_exponent", "seed"}
+        unknown = [h for h in header if h not in known]
+        if unknown:
+            raise ValueError(f"{path}: unknown column {unknown[0]!r}; columns are {', '.join(sorted(known))}")
+        for needed in ("latitude_deg", "longitude_deg"):
+            if needed not in header:
+                raise ValueError(f"{path}: missing column {needed!r}")
+        cols: dict[str, list[str]] = {h: [] for h in header}
+        for k, row in enumerate(rows[1:], start=2):
+            if len(row) != len(header):
+                raise ValueError(f"{path}: line {k} has {len(row)} values, the header {len(header)}")
+            for h, v in zip(header, row, strict=True):
+                cols[h].append(v.strip())
+
+        def numbers(name: str) -> list[float]:
+            out = []
+            for k, v in enumerate(cols[name], start=2):
+                try:
+                    out.append(float(v))
+                except ValueError:
+                    raise ValueError(f"{path}: line {k}: {name} {v!r} is not a number") from None
+            return out
+
+        kw: dict[str, Any] = dict(kwargs)
+        if "id" in cols:
+            kw["ids"] = tuple(cols["id"])
+        for name in ("kappa_s", "q_frequency_exponent"):
+            if name in cols:
+                kw[name] = numbers(name)
+        if "seed" in cols:
+            try:
+                kw["explicit_seeds"] = np.array([int(v) for v in cols["seed"]], dtype=np.uint64)
+            except (ValueError, OverflowError):
+                raise ValueError(f"{path}: seeds must be integers in [0, 2^64)") from None
+        try:
+            return cls(numbers("latitude_deg"), numbers("longitude_deg"), **kw)
+        except ValueError as exc:
+            raise ValueError(f"{path}: {exc}") from None
+
+    def to_csv(self, path: str | Path) -> None:
+        """Write the stations (with resolved seeds when they have any) as CSV."""
+        has_seeds = self.seed is not None or self.explicit_seeds is not None
+        with Path(path).open("w", newline="") as f:
+            w = csv.writer(f)
+            w.writerow(["id", "latitude_deg", "longitude_deg", "kappa_s", "q_frequency_exponent"]
+                       + (["seed"] if has_seeds else []))
+            seeds = self.seeds if has_seeds else None
+            for i in range(len(self)):
+                row = [self.ids[i], repr(float(self.latitude_deg[i])), repr(float(self.longitude_deg[i])),
+                       repr(float(self.kappa_s[i])), repr(float(self.q_frequency_exponent[i]))]
+                w.writerow(row + ([str(int(seeds[i]))] if seeds is not None else []))

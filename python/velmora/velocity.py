@@ -1,0 +1,325 @@
+"""Layered velocity models: from arrays, from a layer table, or a named preset.
+
+A model is a stack of flat layers under a flat free surface, top layer first. The engine cuts it
+at the Moho: the first layer whose shear velocity reaches `vs_moho_km_s` becomes the half-space
+and every layer under it is dropped; the last layer is a half-space whatever its thickness.
+"""
+
+from __future__ import annotations
+
+import csv
+import io
+import math
+from dataclasses import dataclass
+from pathlib import Path
+from typing import TYPE_CHECKING, Any
+
+import numpy as np
+import numpy.typing as npt
+
+from . import defaults
+
+if TYPE_CHECKING:
+    import _velmora
+
+# The engine puts a thin air layer on top of a model whose first layer is thicker than this (km)
+# and faster than AIR_VP_KM_S; its base then lies at AIR_DEPTH_KM (the f32 nearest 0.0001).
+_AIR_MIN_DEPTH_KM = np.float32(0.001)
+_AIR_MIN_VP_KM_S = 0.01
+_AIR_DEPTH_KM = np.float32(0.0001)
+_AIR_VS_KM_S = float(np.float32(0.0005))
+_AIR_DENSITY_G_CM3 = float(np.float32(0.001))
+
+_COLUMNS = ("thickness_km", "vp_km_s", "vs_km_s", "density_g_cm3", "qp", "qs")
+
+
+def brocher_density_g_cm3(vp_km_s: npt.ArrayLike) -> npt.NDArray[np.float64]:
+    """Density (g/cm^3) from P velocity (km/s) by Brocher's (2005, BSSA 95(6), eq. 1) fit to the
+    Nafe-Drake curve, valid for 1.5-8.5 km/s."""
+    vp = np.asarray(vp_km_s, dtype=np.float64)
+    return 1.6612 * vp - 0.4721 * vp**2 + 0.0671 * vp**3 - 0.0043 * vp**4 + 0.000106 * vp**5
+
+
+def olsen_qs(vs_km_s: npt.ArrayLike) -> npt.NDArray[np.float64]:
+    """S-wave quality factor Qs = 50 Vs (Vs in km/s), Olsen, Day and Bradley (2003, BSSA 93(6))."""
+    return 50.0 * np.asarray(vs_km_s, dtype=np.float64)
+
+
+def _preset_hadley_kanamori_1977() -> dict[str, Any]:
+    # Southern California: Hadley and Kanamori (1977, GSA Bulletin 88(10)), P velocities 5.5,
+    # 6.3, 6.7 km/s over the mantle's 7.8 km/s; S = P / sqrt(3) (Poisson solid).
+    vp = np.array([5.5, 6.3, 6.7, 7.8])
+    vs = vp / math.sqrt(3.0)
+    return dict(thickness_km=(5.5, 10.5, 16.0, 0.0), vp_km_s=tuple(vp), vs_km_s=tuple(vs))
+
+
+def _preset_iasp91_crust() -> dict[str, Any]:
+    # The crust and uppermost mantle of IASP91 (Kennett and Engdahl 1991, GJI 105(2)): 20 km at
+    # 5.8/3.36 km/s, 15 km at 6.5/3.75 km/s over the mantle at 8.04/4.47 km/s (Moho 35 km).
+    return dict(
+        thickness_km=(20.0, 15.0, 0.0),
+        vp_km_s=(5.8, 6.5, 8.04),
+        vs_km_s=(3.36, 3.75, 4.47),
+        vs_moho_km_s=4.4,
+    )
+
+
+_PRESETS = {
+    "hadley-kanamori-1977": _preset_hadley_kanamori_1977,
+    "iasp91-crust": _preset_iasp91_crust,
+}
+
+
+@dataclass(frozen=True)
+class VelocityModel:
+    """A one-dimensional layered crust.
+
+    Parameters
+    ----------
+    thickness_km:
+        Layer thicknesses (km), top first; the last layer is a half-space (its thickness is
+        ignored by the engine).
+    vp_km_s, vs_km_s:
+        P and S velocities (km/s).
+    density_g_cm3:
+        Densities (g/cm^3). Default: from `vp_km_s` by Brocher (2005).
+    qp, qs:
+        P and S quality factors at 1 Hz (dimensionless; Q(f) = Q0 f^eta with eta per station).
+        Default: Qs = 50 Vs (Olsen et al. 2003) and Qp = 2 Qs.
+    vs_moho_km_s:
+        The first layer at least this fast becomes the half-space below the Moho. Default 4.5.
+    name:
+        A label shown by `velmora info`; default empty.
+
+    All arrays are stored as tuples of floats, so a model is hashable, picklable and writes to
+    TOML as it is.
+    """
+
+    thickness_km: tuple[float, ...]
+    vp_km_s: tuple[float, ...]
+    vs_km_s: tuple[float, ...]
+    density_g_cm3: tuple[float, ...] = ()
+    qp: tuple[float, ...] = ()
+    qs: tuple[float, ...] = ()
+    vs_moho_km_s: float = defaults.VS_MOHO_KM_S
+    name: str = ""
+
+    def __post_init__(self) -> None:
+        def floats(name: str, value: Any) -> tuple[float, ...]:
+            try:
+                arr = np.asarray(value, dtype=np.float64)
+            except (TypeError, ValueError):
+                raise ValueError(f"velocity model: {name} must be a list of numbers") from None
+            if arr.ndim != 1:
+                raise ValueError(f"velocity model: {name} must be one-dimensional")
+            return tuple(float(x) for x in arr)
+
+        set_ = object.__setattr__
+        for name in ("thickness_km", "vp_km_s", "vs_km_s", "density_g_cm3", "qp", "qs"):
+            set_(self, name, floats(name, getattr(self, name)))
+        n = len(self.thickness_km)
+        if n == 0:
+            raise ValueError("velocity model: give at least one layer")
+        if not self.density_g_cm3:
+            set_(self, "density_g_cm3", tuple(float(x) for x in brocher_density_g_cm3(self.vp_km_s)))
+        if not self.qs:
+            set_(self, "qs", tuple(float(x) for x in olsen_qs(self.vs_km_s)))
+        if not self.qp:
+            set_(self, "qp", tuple(2.0 * q for q in self.qs))
+        set_(self, "vs_moho_km_s", float(self.vs_moho_km_s))
+        lengths = {c: len(getattr(self, c)) for c in _COLUMNS}
+        if len(set(lengths.values())) != 1:
+            raise ValueError(f"velocity model: every layer property needs one value per layer; got {lengths}")
+        checks = [
+            ("thickness_km", lambda a: a >= 0, "must be zero or positive"),
+            ("vp_km_s", lambda a: a > 0, "must be positive"),
+            ("vs_km_s", lambda a: a > 0, "must be positive"),
+            ("density_g_cm3", lambda a: a > 0, "must be positive"),
+            ("qp", lambda a: a > 0, "must be positive"),
+            ("qs", lambda a: a > 0, "must be positive"),
+        ]
+        for name, ok, what in checks:
+            a = np.asarray(getattr(self, name))
+            bad = ~(np.isfinite(a) & ok(a))
+            if bad.any():
+                i = int(np.argmax(bad))
+                raise ValueError(f"velocity model: {name} {what} and finite; layer {i} has {a[i]}")
+        if not (math.isfinite(self.vs_moho_km_s) and self.vs_moho_km_s > 0):
+            raise ValueError(f"velocity model: vs_moho_km_s must be positive; got {self.vs_moho_km_s}")
+        if self.vs_km_s[0] >= self.vs_moho_km_s:
+            raise ValueError(
+                f"velocity model: the first layer (vs {self.vs_km_s[0]} km/s) already reaches "
+                f"vs_moho_km_s = {self.vs_moho_km_s}; lower the first layer's vs or raise vs_moho_km_s"
+            )
+
+    # -- constructors ------------------------------------------------------------------------
+
+    @classmethod
+    def from_arrays(
+        cls,
+        thickness_km: npt.ArrayLike,
+        vp_km_s: npt.ArrayLike,
+        vs_km_s: npt.ArrayLike,
+        density_g_cm3: npt.ArrayLike | None = None,
+        qp: npt.ArrayLike | None = None,
+        qs: npt.ArrayLike | None = None,
+        *,
+        vs_moho_km_s: float = defaults.VS_MOHO_KM_S,
+        name: str = "",
+    ) -> VelocityModel:
+        """A model from array-likes of any numeric dtype (see the class for the meanings)."""
+        return cls(
+            thickness_km=tuple(np.asarray(thickness_km, float)),
+            vp_km_s=tuple(np.asarray(vp_km_s, float)),
+            vs_km_s=tuple(np.asarray(vs_km_s, float)),
+            density_g_cm3=() if density_g_cm3 is None else tuple(np.asarray(density_g_cm3, float)),
+            qp=() if qp is None else tuple(np.asarray(qp, float)),
+            qs=() if qs is None else tuple(np.asarray(qs, float)),
+            vs_moho_km_s=vs_moho_km_s,
+            name=name,
+        )
+
+    @classmethod
+    def from_csv(cls, path: str | Path, *, vs_moho_km_s: float = defaults.VS_MOHO_KM_S) -> VelocityModel:
+        """A model from a layer table: one layer per line, top first.
+
+        Columns by header name: `thickness_km`, `vp_km_s`, `vs_km_s` (required), `density_g_cm3`,
+        `qp`, `qs` (optional, defaults as in the class). Commas, semicolons, tabs or spaces
+        separate the values; lines starting with `#` are comments.
+        """
+        path = Path(path)
+        text = path.read_text()
+        return cls._from_table(text, vs_moho_km_s=vs_moho_km_s, name=path.stem, source=str(path))
+
+    @classmethod
+    def _from_table(cls, text: str, *, vs_moho_km_s: float, name: str, source: str) -> VelocityModel:
+        lines = [ln for ln in text.splitlines() if ln.strip() and not ln.lstrip().startswith("#")]
+        if not lines:
+            raise ValueError(f"{source}: no layers")
+        try:
+            dialect: Any = csv.Sniffer().sniff(lines[0], delimiters=",;\t ")
+        except csv.Error:
+            dialect = csv.excel
+        rows = [[c.strip() for c in r if c.strip()] for r in csv.reader(io.StringIO("\n".join(lines)), dialect)]
+        header = rows[0]
+        unknown = [h for h in header if h not in _COLUMNS]
+        if unknown:
+            raise ValueError(f"{source}: unknown column {unknown[0]!r}; columns are {', '.join(_COLUMNS)}")
+        for needed in ("thickness_km", "vp_km_s", "vs_km_s"):
+            if needed not in header:
+                raise ValueError(f"{source}: the layer table needs a {needed!r} column")
+        columns: dict[str, list[float]] = {h: [] for h in header}
+        for k, row in enumerate(rows[1:], start=2):
+            if len(row) != len(header):
+                raise ValueError(f"{source}: line {k} has {len(row)} values, the header {len(header)}")
+            for h, value in zip(header, row, strict=True):
+                try:
+                    columns[h].append(float(value))
+                except ValueError:
+                    raise ValueError(f"{source}: line {k}: {h} {value!r} is not a number") from None
+        return cls(
+            thickness_km=tuple(columns["thickness_km"]),
+            vp_km_s=tuple(columns["vp_km_s"]),
+            vs_km_s=tuple(columns["vs_km_s"]),
+            density_g_cm3=tuple(columns.get("density_g_cm3", ())),
+            qp=tuple(columns.get("qp", ())),
+            qs=tuple(columns.get("qs", ())),
+            vs_moho_km_s=vs_moho_km_s,
+            name=name,
+        )
+
+    @classmethod
+    def preset(cls, name: str) -> VelocityModel:
+        """A named model. Densities by Brocher (2005), Qs = 50 Vs and Qp = 2 Qs (Olsen et al.
+        2003) unless the source gives them.
+
+        - "hadley-kanamori-1977": southern California (Hadley and Kanamori 1977), Moho at 32 km.
+        - "iasp91-crust": the crust of IASP91 (Kennett and Engdahl 1991), Moho at 35 km.
+
+        Both describe hard rock at the surface (Vs30 above 3000 m/s): add softer top layers
+        for a site condition.
+        """
+        try:
+            params = _PRESETS[name]()
+        except KeyError:
+            raise ValueError(f"unknown velocity model preset {name!r}; presets are {', '.join(sorted(_PRESETS))}") from None
+        return cls(name=name, **params)
+
+    @staticmethod
+    def preset_names() -> tuple[str, ...]:
+        """The names `preset` accepts."""
+        return tuple(sorted(_PRESETS))
+
+    # -- derived quantities ------------------------------------------------------------------
+
+    @property
+    def vs30_m_s(self) -> float:
+        """Time-averaged shear velocity of the top 30 m (m/s): 30 m over the S travel time
+        through it (the NEHRP definition), the half-space extending downwards."""
+        remaining_m, time_s = 30.0, 0.0
+        for k, (h_km, vs) in enumerate(zip(self.thickness_km, self.vs_km_s, strict=True)):
+            last = k == len(self.thickness_km) - 1
+            h_m = remaining_m if last else min(remaining_m, h_km * 1000.0)
+            time_s += h_m / (vs * 1000.0)
+            remaining_m -= h_m
+            if remaining_m <= 0:
+                break
+        return 30.0 / time_s
+
+    @property
+    def moho_depth_km(self) -> float:
+        """Depth (km) of the top of the half-space after the Moho cut."""
+        depths = self._engine_layers()["depth_km"]
+        return float(depths[-1])
+
+    def to_velmora(self) -> _velmora.VelocityModel1D:
+        """The engine's `VelocityModel1D` (dtypes converted here)."""
+        import _velmora
+
+        return _velmora.VelocityModel1D(
+            thickness_km=np.asarray(self.thickness_km, np.float32),
+            vp_km_s=np.asarray(self.vp_km_s, np.float64),
+            vsh_km_s=np.asarray(self.vs_km_s, np.float64),
+            density_g_cm3=np.asarray(self.density_g_cm3, np.float64),
+            quality_factor_p=np.asarray(self.qp, np.float32),
+            quality_factor_s=np.asarray(self.qs, np.float32),
+            vs_moho_km_s=float(self.vs_moho_km_s),
+        )
+
+    def _engine_layers(self, *, with_air: bool = False) -> dict[str, np.ndarray]:
+        """The layers as the engine holds them: cut at the Moho, base depths accumulated in
+        f32, and (with_air) the thin air layer on top when the engine adds one."""
+        thick = np.asarray(self.thickness_km, np.float32)
+        vs = np.asarray(self.vs_km_s, np.float64)
+        vp = np.asarray(self.vp_km_s, np.float64)
+        rho = np.asarray(self.density_g_cm3, np.float64)
+        depth = [thick[0]]
+        keep = len(thick)
+        for k in range(1, len(thick)):
+            if vs[k] >= self.vs_moho_km_s:
+                depth.append(depth[-1])
+                keep = k + 1
+                break
+            depth.append(np.float32(depth[-1] + thick[k]))
+        depth_km = np.asarray(depth[:keep], np.float32)
+        out = dict(depth_km=depth_km, vs_km_s=vs[:keep], vp_km_s=vp[:keep], density_g_cm3=rho[:keep])
+        if with_air and depth_km[0] > _AIR_MIN_DEPTH_KM and vp[0] > _AIR_MIN_VP_KM_S:
+            out = dict(
+                depth_km=np.concatenate([[_AIR_DEPTH_KM], depth_km]).astype(np.float32),
+                vs_km_s=np.concatenate([[_AIR_VS_KM_S], out["vs_km_s"]]),
+                vp_km_s=np.concatenate([[_AIR_DENSITY_G_CM3], out["vp_km_s"]]),
+                density_g_cm3=np.concatenate([[_AIR_DENSITY_G_CM3], out["density_g_cm3"]]),
+            )
+        return out
+
+    def layer_index_at(self, depth_km: npt.ArrayLike, *, with_air: bool = False) -> npt.NDArray[np.intp]:
+        """Index of the layer holding each depth by the engine's rule: the first layer whose
+        base lies at or below the depth (f32 comparison), else the last layer."""
+        base = self._engine_layers(with_air=with_air)["depth_km"]
+        d = np.asarray(depth_km, np.float32)
+        idx = np.searchsorted(base, d, side="left")
+        return np.minimum(idx, len(base) - 1)
+
+    def vs_at(self, depth_km: npt.ArrayLike) -> npt.NDArray[np.float64]:
+        """Shear velocity (km/s) of the layer holding each depth (km)."""
+        return self._engine_layers()["vs_km_s"][self.layer_index_at(depth_km)]
