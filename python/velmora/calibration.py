@@ -19,11 +19,27 @@ residual at the last run, divided by the slope, is the standard error of ln(stre
 
 from __future__ import annotations
 
+import dataclasses
 import math
-from collections.abc import Callable
+from collections.abc import Callable, Sequence
 from dataclasses import dataclass, field
+from typing import TYPE_CHECKING
 
-__all__ = ["BandResidual", "StressCalibration", "solve_stress"]
+if TYPE_CHECKING:
+    from .scenario import Scenario
+    from .stations import Stations
+
+__all__ = [
+    "BandResidual",
+    "StressCalibration",
+    "solve_stress",
+    "calibrate_stress",
+    "calibration_stations",
+    "with_stress",
+    "band_residual_of",
+    "CALIBRATION_PERIODS_S",
+    "CALIBRATION_DISTANCES_KM",
+]
 
 #: Slope of the residual against ln(stress) assumed for the first step (the linear scaling of
 #: the short-period level with stress).
@@ -130,3 +146,104 @@ def solve_stress(
     return StressCalibration(stress_bars=float(stress), ln_stderr=float(ln_stderr),
                              slope=float(slope), runs=tuple(runs),
                              converged=abs(best.mean) <= tolerance)
+
+
+#: Short-period band (s) over which the calibration zeroes the mean RotD50 residual.
+CALIBRATION_PERIODS_S: tuple[float, ...] = (0.05, 0.075, 0.1, 0.15, 0.2, 0.3)
+
+#: Rupture-distance range (km) of the stations that count in the calibration.
+CALIBRATION_DISTANCES_KM: tuple[float, float] = (10.0, 100.0)
+
+#: Joyner-Boore distances (km) and azimuths (degrees from the strike's direction) of the
+#: default calibration stations: 24 stations, enough for a standard error near 0.03-0.05.
+CALIBRATION_RJB_KM: tuple[float, ...] = (12.0, 20.0, 30.0, 45.0, 65.0, 90.0)
+CALIBRATION_AZIMUTHS_DEG: tuple[float, ...] = (45.0, 135.0, 225.0, 315.0)
+
+
+def calibration_stations(scenario: Scenario) -> Stations:
+    """The default calibration stations of a scenario: rings at `CALIBRATION_RJB_KM` around
+    the fault at `CALIBRATION_AZIMUTHS_DEG` from the strike of its first segment."""
+    from .stations import Stations
+
+    strike = scenario.fault.segments[0].strike_deg
+    return Stations.rings(scenario.fault, CALIBRATION_RJB_KM,
+                          [strike + a for a in CALIBRATION_AZIMUTHS_DEG])
+
+
+def with_stress(scenario: Scenario, stress_bars: float) -> Scenario:
+    """`scenario` with every subfault's stress parameter set to `stress_bars` (bar)."""
+    return dataclasses.replace(
+        scenario,
+        source=dataclasses.replace(scenario.source, stress_parameter_bars=float(stress_bars)),
+    )
+
+
+def band_residual_of(
+    scenario: Scenario,
+    stations: Stations,
+    *,
+    periods_s: Sequence[float] = CALIBRATION_PERIODS_S,
+    distances_km: tuple[float, float] = CALIBRATION_DISTANCES_KM,
+    vs30_m_s: float | None = None,
+    threads: int | None = None,
+) -> BandResidual:
+    """Simulate `stations` for `scenario` and return the mean RotD50 residual against the
+    NGA-West2 mean over the periods (s) and the Rrup range (km), with its standard error."""
+    from .compare import compare_records, simulated_measures
+    from .run import simulate
+
+    records = simulate(scenario, stations, threads=threads, progress=False)
+    spectra, _ = simulated_measures(records, periods_s)
+    comparison = compare_records(records, vs30_m_s=vs30_m_s, periods_s=periods_s,
+                                 measures=(spectra, None))
+    mean, stderr, n = comparison.band_residual(
+        periods_s=(min(periods_s), max(periods_s)), distances_km=distances_km)
+    return BandResidual(scenario.source.stress_parameter_bars, mean, stderr, n)
+
+
+def calibrate_stress(
+    scenario: Scenario,
+    stations: Stations | None = None,
+    *,
+    periods_s: Sequence[float] = CALIBRATION_PERIODS_S,
+    distances_km: tuple[float, float] = CALIBRATION_DISTANCES_KM,
+    vs30_m_s: float | None = None,
+    tolerance: float = 0.02,
+    max_runs: int = 4,
+    threads: int | None = None,
+) -> StressCalibration:
+    """The stress parameter (bar) for which the mean RotD50 residual of `scenario` against the
+    mean of the four NGA-West2 models is zero over 0.05-0.3 s and Rrup 10-100 km.
+
+    Parameters
+    ----------
+    scenario:
+        The earthquake; its stress parameter is where the search starts.
+    stations:
+        Where to simulate. Default `calibration_stations(scenario)` (24 stations at Rjb 12-90
+        km). Stations outside `distances_km` in Rrup are simulated but do not count.
+    periods_s, distances_km:
+        The band (s) and Rrup range (km). Defaults `CALIBRATION_PERIODS_S` (0.05-0.3 s) and
+        10-100 km.
+    vs30_m_s:
+        Vs30 (m/s) given to the models; default the velocity model's.
+    tolerance, max_runs:
+        As in `solve_stress` (0.02 in ln, at most 4 simulations).
+    threads:
+        Threads of each simulation (default every core).
+
+    Returns
+    -------
+    StressCalibration
+        The stress, the standard error of its log from the station scatter, the fitted slope
+        and every run.
+    """
+    stations = calibration_stations(scenario) if stations is None else stations
+
+    def run(stress_bars: float) -> BandResidual:
+        return band_residual_of(with_stress(scenario, stress_bars), stations,
+                                periods_s=periods_s, distances_km=distances_km,
+                                vs30_m_s=vs30_m_s, threads=threads)
+
+    return solve_stress(run, scenario.source.stress_parameter_bars, tolerance=tolerance,
+                        max_runs=max_runs)

@@ -26,8 +26,14 @@ import warnings
 from collections.abc import Sequence
 from dataclasses import dataclass, field
 
+from typing import TYPE_CHECKING
+
 import numpy as np
 import pandas as pd
+
+if TYPE_CHECKING:
+    from .records import Records
+    from .scenario import Scenario
 
 __all__ = [
     "GMM_NAMES",
@@ -45,6 +51,9 @@ __all__ = [
     "residual_statistics",
     "band_residual",
     "compare",
+    "compare_records",
+    "rupture_from_scenario",
+    "simulated_measures",
     "plot_residuals",
     "plot_spectra",
     "plot_durations",
@@ -448,6 +457,79 @@ def compare(
         result.durations = duration_residuals(simulated_durations_s, result.predicted_durations)
         result.duration_stats = residual_statistics(result.durations, rrup, distance_bins_km)
     return result
+
+
+
+def rupture_from_scenario(scenario: Scenario) -> GmmRupture:
+    """What the models need of a `velmora.Scenario`'s rupture.
+
+    Mw from the moment the engine uses; mechanism, dip and width from the segment holding the
+    hypocentre (the whole rupture for the usual single segment); Ztor and Zbor the shallowest top
+    and deepest bottom edge of all segments; the hypocentre's depth.
+    """
+    fault = scenario.fault
+    main = fault.segments[fault.hypocentre.segment]
+    tops, bottoms = [], []
+    width_km = 0.0
+    for seg in fault.segments:
+        _, n_down = seg.counts(fault.subfault_km)
+        seg_width_km = n_down * fault.subfault_km
+        tops.append(seg.top_depth_km)
+        bottoms.append(seg.top_depth_km + seg_width_km * math.sin(math.radians(seg.dip_deg)))
+        if seg is main:
+            width_km = seg_width_km
+    return GmmRupture(
+        moment_magnitude=float(scenario.moment_magnitude),
+        mechanism=mechanism_from_rake(main.rake_deg),
+        dip_deg=float(main.dip_deg),
+        top_depth_km=float(min(tops)),
+        bottom_depth_km=float(max(bottoms)),
+        width_km=float(width_km),
+        hypocentre_depth_km=float(fault.hypocentre_location()[2]),
+    )
+
+
+def simulated_measures(
+    records: Records, periods_s: Sequence[float] = DEFAULT_PERIODS_S
+) -> tuple[pd.DataFrame, pd.DataFrame]:
+    """RotD50 PGA and PSA (g) and the significant durations (s) of `records`, as the long
+    tables `compare` takes (``station``, ``im``, ``value_g``) and (``station``, ``im``,
+    ``value_s``), computed by `velmora.measures`."""
+    from .measures import intensity_measures
+
+    table = intensity_measures(records, periods_s=tuple(float(p) for p in periods_s))
+    return _spectral_long(table, periods_s), _duration_long(table)
+
+
+def compare_records(
+    records: Records,
+    *,
+    vs30_m_s: float | None = None,
+    periods_s: Sequence[float] = DEFAULT_PERIODS_S,
+    distance_bins_km: Sequence[float] = DEFAULT_DISTANCE_BINS_KM,
+    measures: tuple[pd.DataFrame, pd.DataFrame | None] | None = None,
+    models: Sequence[str] = GMM_NAMES,
+) -> Comparison:
+    """Compare `records` of a `velmora.Scenario` with the NGA-West2 models and AS16.
+
+    vs30_m_s: the sites' Vs30 (m/s); default the velocity model's (`VelocityModel.vs30_m_s`,
+    time-averaged over the top 30 m). periods_s: PSA periods (s), default `DEFAULT_PERIODS_S`.
+    distance_bins_km: Rrup bin edges. measures: precomputed (spectra, durations) tables as
+    `simulated_measures` returns them; default computed here. models: default all four.
+    """
+    scenario = records.scenario
+    vs30 = float(scenario.velocity.vs30_m_s if vs30_m_s is None else vs30_m_s)
+    spectra, durations = measures if measures is not None else simulated_measures(records,
+                                                                                   periods_s)
+    stations = pd.DataFrame({
+        "id": list(records.station_ids),
+        "rrup_km": records.rrup_km,
+        "rjb_km": records.rjb_km,
+        "rx_km": records.rx_km,
+    })
+    return compare(rupture_from_scenario(scenario), stations, spectra, vs30,
+                   simulated_durations_s=durations, distance_bins_km=distance_bins_km,
+                   models=models)
 
 
 # -- figures -----------------------------------------------------------------------------------
