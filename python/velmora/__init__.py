@@ -17,6 +17,7 @@ from .records import COMPONENTS, Records
 from .run import SimulationInterrupted, simulate
 from .scenario import PathSettings, RecordSettings, Scenario, SourceSettings
 from .slip import SlipDistribution
+from .slip_formats import read_srf, read_stoch
 from .stations import Stations
 from .velocity import VelocityModel
 
@@ -36,5 +37,7 @@ __all__ = [
     "Stations",
     "VelocityModel",
     "__version__",
+    "read_srf",
+    "read_stoch",
     "simulate",
 ]

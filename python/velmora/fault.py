@@ -15,6 +15,7 @@ Conventions (the engine's):
 
 from __future__ import annotations
 
+import itertools
 import math
 from dataclasses import dataclass, field
 from typing import Any, Literal
@@ -73,7 +74,7 @@ def default_subfault_km(magnitude: float) -> float:
     rupture still has enough subfaults for its slip distribution and rupture front."""
     size = 10.0 ** (0.4 * magnitude - 2.0)
     size = min(max(size, defaults.MIN_SUBFAULT_KM), defaults.MAX_SUBFAULT_KM)
-    return round(size * 4.0) / 4.0
+    return float(round(size * 4.0) / 4.0)
 
 
 def seismic_moment_dyn_cm(magnitude: float) -> float:
@@ -471,7 +472,7 @@ class Fault:
         top = top_depth_from_magnitude_km(magnitude, mech) if top_depth_km is None else _finite(
             "top_depth_km", top_depth_km, low=0)
         pieces = []
-        for (lon1, lat1), (lon2, lat2) in zip(points[:-1], points[1:], strict=True):
+        for (lon1, lat1), (lon2, lat2) in itertools.pairwise(points):
             strike, length = azimuth_distance(lat1, lon1, lat2, lon2)
             if length <= 0:
                 raise ValueError("trace has two equal consecutive points")

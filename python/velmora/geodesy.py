@@ -30,7 +30,7 @@ class LocalFrame:
         """Meridional arc length of one degree at the origin (km)."""
         s = math.sin(math.radians(self.latitude_deg))
         m = WGS84_A_KM * (1 - _E2) / (1 - _E2 * s * s) ** 1.5
-        return m * math.pi / 180.0
+        return float(m * math.pi / 180.0)
 
     @property
     def km_per_deg_lon(self) -> float:

@@ -94,7 +94,7 @@ class Records:
         if len(self.station_ids) != n:
             raise ValueError(f"{len(self.station_ids)} station ids for {n} stations")
         for name, dtype in STATION_FIELDS.items():
-            arr = np.asarray(getattr(self, name), dtype=dtype)
+            arr: np.ndarray = np.asarray(getattr(self, name), dtype=dtype)
             if arr.shape != (n,):
                 raise ValueError(f"{name} must hold one value per station ({n}); got shape {arr.shape}")
             object.__setattr__(self, name, arr)
@@ -163,7 +163,7 @@ class Records:
         return same and all(
             getattr(self, n).tobytes() == getattr(other, n).tobytes() for n in STATION_FIELDS)
 
-    __eq__ = equals  # type: ignore[assignment]
+    __eq__ = equals
     __hash__ = None  # type: ignore[assignment]
 
     # -- measures ------------------------------------------------------------------------------

@@ -109,10 +109,10 @@ def simulate(
     pool = ThreadPoolExecutor(max_workers=workers, thread_name_prefix="velmora")
     running: dict[Future[np.ndarray], slice] = {}
 
-    def collect(done: set[Future[np.ndarray]]) -> None:
+    def collect(done: set[Future[np.ndarray]], *, skip_failed: bool = False) -> None:
         for f in done:
             batch = running.pop(f)
-            if f.cancelled():
+            if f.cancelled() or (skip_failed and f.exception() is not None):
                 continue
             out[:, batch] = f.result()
             finished[batch] = True
@@ -138,10 +138,7 @@ def simulate(
             for f in running:
                 f.cancel()  # only batches that have not started
             done, _ = wait(list(running))
-            try:
-                collect(done)
-            except BaseException:  # noqa: BLE001 - a failed batch does not hide the interrupt
-                pass
+            collect(done, skip_failed=True)  # a failed batch does not hide the interrupt
             completed = np.flatnonzero(finished)
             partial = _records(scenario, stations.subset(completed), out[:, completed])
             raise SimulationInterrupted(partial, completed, n) from None

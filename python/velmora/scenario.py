@@ -349,12 +349,13 @@ def _plain(value: Any) -> Any:
 
 def to_dict(scenario: Scenario) -> dict[str, Any]:
     """The scenario as nested dicts and lists of numbers and strings (TOML-ready)."""
-    return _plain(scenario)
+    out: dict[str, Any] = _plain(scenario)
+    return out
 
 
 def _build(cls: type, data: Any, where: str) -> Any:
     if not isinstance(data, dict):
-        raise ValueError(f"{where} must be a table")
+        raise ValueError(f"{where} must be a table")  # noqa: TRY004 - a wrong TOML value, not a wrong call
     names = {f.name for f in dataclasses.fields(cls)}
     unknown = sorted(set(data) - names)
     if unknown:
@@ -390,7 +391,8 @@ def from_dict(data: dict[str, Any]) -> Scenario:
         "path": _build(PathSettings, data.pop("path", {}), "path"),
         "record": _build(RecordSettings, data.pop("record", {}), "record"),
     }
-    return _build(Scenario, {**data, "fault": fault, "velocity": velocity, **parts}, "scenario")
+    scenario: Scenario = _build(Scenario, {**data, "fault": fault, "velocity": velocity, **parts}, "scenario")
+    return scenario
 
 
 _FROM_MAGNITUDE_KEYS = {
@@ -407,7 +409,7 @@ _FROM_TRACE_KEYS = {
 
 def _fault_from_dict(data: Any) -> Fault:
     if not isinstance(data, dict):
-        raise ValueError("fault must be a table")
+        raise ValueError("fault must be a table")  # noqa: TRY004 - a wrong TOML value, not a wrong call
     data = dict(data)
     slip = _build(SlipDistribution, data.pop("slip"), "fault.slip") if "slip" in data else None
     if "segments" in data:
@@ -420,21 +422,25 @@ def _fault_from_dict(data: Any) -> Fault:
         kw = {"segments": segments, "hypocentre": hyp, "grids": grids}
         if slip is not None:
             kw["slip"] = slip
-        return _build(Fault, {**data, **kw}, "fault")
+        built: Fault = _build(Fault, {**data, **kw}, "fault")
+        return built
     keys, make, kind = ((_FROM_TRACE_KEYS, Fault.from_trace, "trace") if "trace" in data
                         else (_FROM_MAGNITUDE_KEYS, Fault.from_magnitude, "magnitude"))
     unknown = sorted(set(data) - keys)
     if unknown:
         raise ValueError(f"unknown key fault.{unknown[0]} for a fault given by its {kind}; known keys are "
                          f"{', '.join(sorted(keys))}")
-    if "magnitude" not in data:
-        raise ValueError("missing key fault.magnitude")
+    required = ("magnitude", "trace", "dip_deg", "rake_deg") if kind == "trace" else (
+        "magnitude", "longitude_deg", "latitude_deg", "strike_deg", "dip_deg", "rake_deg")
+    missing = [k for k in required if k not in data]
+    if missing:
+        raise ValueError(f"missing key fault.{missing[0]} (a fault given by its {kind} needs {', '.join(required)})")
     if slip is not None:
         data["slip"] = slip
     magnitude = data.pop("magnitude")
     try:
         if kind == "trace":
             return Fault.from_trace(magnitude, data.pop("trace"), **data)
-        return make(magnitude, **data)  # type: ignore[operator]
+        return make(magnitude, **data)
     except TypeError as exc:
         raise ValueError(f"fault: {exc}") from None

@@ -121,7 +121,7 @@ def von_karman_field(shape: tuple[int, int], spacing_km: float, corr_down_dip_km
     f = np.fft.irfft2(noise * amplitude, s=(pz, px))[:nz, :nx]
     f = f - f.mean()
     std = f.std()
-    return f / std if std > 0 else f
+    return np.asarray(f / std if std > 0 else f)
 
 
 def relative_slip(fault: Fault, seed: int) -> list[np.ndarray]:
@@ -179,7 +179,7 @@ def engine_moment_dyn_cm(fault: Fault, velocity: VelocityModel, slip_cm: list[np
 def somerville_rise_time_s(moment_dyn_cm: float) -> float:
     """Average rise time (s) of Somerville et al. (1999, SRL 70(1)): 2.03e-9 M0^(1/3), M0 in
     dyn cm."""
-    return 2.03e-9 * moment_dyn_cm ** (1.0 / 3.0)
+    return float(2.03e-9 * moment_dyn_cm ** (1.0 / 3.0))
 
 
 def rupture_velocity_factor(depth_km: np.ndarray, source: SourceSettings, hypocentre_depth_km: float) -> np.ndarray:
@@ -223,16 +223,16 @@ def rupture_times_s(fault: Fault, velocity: VelocityModel, source: SourceSetting
     nodes = np.concatenate([[[0.0, 0.0, hyp_depth]], pts])  # node 0 is the hypocentre
 
     def slowness(z: np.ndarray) -> np.ndarray:
-        return 1.0 / (velocity.vs_at(z) * rupture_velocity_factor(z, source, hyp_depth))
+        return np.asarray(1.0 / (velocity.vs_at(z) * rupture_velocity_factor(z, source, hyp_depth)))
 
     def travel(i: np.ndarray, j: np.ndarray, samples: int) -> np.ndarray:
         d = np.linalg.norm(nodes[i] - nodes[j], axis=1)
         t = (np.arange(samples) + 0.5) / samples
         z = nodes[i, 2][:, None] * (1 - t) + nodes[j, 2][:, None] * t
-        return d * slowness(z).mean(axis=1)
+        return np.asarray(d * slowness(z).mean(axis=1))
 
-    n = len(nodes)
-    direct_j = np.arange(1, n)
+    n_nodes = len(nodes)
+    direct_j = np.arange(1, n_nodes)
     direct_i = np.zeros_like(direct_j)
     pairs = cKDTree(pts).query_pairs(2.5 * fault.subfault_km * (1 + 1e-9), output_type="ndarray") + 1
     rows = np.concatenate([direct_i, pairs[:, 0], pairs[:, 1]])
@@ -240,7 +240,7 @@ def rupture_times_s(fault: Fault, velocity: VelocityModel, source: SourceSetting
     hop = travel(pairs[:, 0], pairs[:, 1], 4) if len(pairs) else np.zeros(0)
     weights = np.concatenate([travel(direct_i, direct_j, 32), hop, hop])
     weights = np.maximum(weights, 1e-12)  # zero weights would read as missing edges
-    graph = coo_matrix((weights, (rows, cols)), shape=(n, n)).tocsr()
+    graph = coo_matrix((weights, (rows, cols)), shape=(n_nodes, n_nodes)).tocsr()
     times = dijkstra(graph, directed=True, indices=0)[1:]
     out, k = [], 0
     for shape in shapes:
@@ -273,7 +273,8 @@ def build_grids(fault: Fault, velocity: VelocityModel, source: SourceSettings, s
     from .fault import seismic_moment_dyn_cm
 
     explicit = [g.arrays() for g in fault.grids]
-    slip = [e["slip_cm"] for e in explicit] if explicit else relative_slip(fault, seed)
+    slip: list[np.ndarray] = ([np.asarray(e["slip_cm"]) for e in explicit] if explicit
+                              else relative_slip(fault, seed))
     if fault.magnitude is not None:
         target = seismic_moment_dyn_cm(fault.magnitude)
         # Two passes: the first finds the scale, the second absorbs the f32 rounding of the
@@ -287,18 +288,15 @@ def build_grids(fault: Fault, velocity: VelocityModel, source: SourceSettings, s
     moment = engine_moment_dyn_cm(fault, velocity, list(slip32))
     if not moment > 0:
         raise ValueError("the slip grids carry no moment: give some positive slip")
-    if explicit and all(e["rupture_time_s"] is not None for e in explicit):
-        rupture = [e["rupture_time_s"] for e in explicit]
-    else:
-        computed = rupture_times_s(fault, velocity, source)
-        rupture = [e["rupture_time_s"] if e["rupture_time_s"] is not None else c
-                   for e, c in zip(explicit or [{"rupture_time_s": None}] * len(computed), computed, strict=True)]
+    given_times = [e["rupture_time_s"] for e in explicit] if explicit else [None] * len(fault.segments)
+    computed = rupture_times_s(fault, velocity, source) if any(t is None for t in given_times) else []
+    rupture: list[np.ndarray] = [t if t is not None else computed[k] for k, t in enumerate(given_times)]
     if fault.rupture_time_sigma > 0:
         rng = np.random.default_rng(np.random.SeedSequence(seed, spawn_key=(RUPTURE_TIME_STREAM,)))
         rupture = [np.maximum(t * (1.0 + fault.rupture_time_sigma * rng.standard_normal(t.shape)), 0.0)
                    for t in rupture]
     rise_default = fault.rise_time_s if fault.rise_time_s is not None else somerville_rise_time_s(moment)
-    rise = []
+    rise: list[np.ndarray] = []
     for k, s in enumerate(slip32):
         given = explicit[k]["rise_time_s"] if explicit else None
         rise.append(given if given is not None else np.full(s.shape, rise_default))

@@ -289,7 +289,7 @@ class Stations:
             except (ValueError, OverflowError):
                 raise ValueError(f"{path}: seeds must be integers in [0, 2^64)") from None
         try:
-            return cls(numbers("latitude_deg"), numbers("longitude_deg"), **kw)
+            return cls(np.asarray(numbers("latitude_deg")), np.asarray(numbers("longitude_deg")), **kw)
         except ValueError as exc:
             raise ValueError(f"{path}: {exc}") from None
 

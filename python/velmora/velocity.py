@@ -50,18 +50,18 @@ def _preset_hadley_kanamori_1977() -> dict[str, Any]:
     # 6.3, 6.7 km/s over the mantle's 7.8 km/s; S = P / sqrt(3) (Poisson solid).
     vp = np.array([5.5, 6.3, 6.7, 7.8])
     vs = vp / math.sqrt(3.0)
-    return dict(thickness_km=(5.5, 10.5, 16.0, 0.0), vp_km_s=tuple(vp), vs_km_s=tuple(vs))
+    return {"thickness_km": (5.5, 10.5, 16.0, 0.0), "vp_km_s": tuple(vp), "vs_km_s": tuple(vs)}
 
 
 def _preset_iasp91_crust() -> dict[str, Any]:
     # The crust and uppermost mantle of IASP91 (Kennett and Engdahl 1991, GJI 105(2)): 20 km at
     # 5.8/3.36 km/s, 15 km at 6.5/3.75 km/s over the mantle at 8.04/4.47 km/s (Moho 35 km).
-    return dict(
-        thickness_km=(20.0, 15.0, 0.0),
-        vp_km_s=(5.8, 6.5, 8.04),
-        vs_km_s=(3.36, 3.75, 4.47),
-        vs_moho_km_s=4.4,
-    )
+    return {
+        "thickness_km": (20.0, 15.0, 0.0),
+        "vp_km_s": (5.8, 6.5, 8.04),
+        "vs_km_s": (3.36, 3.75, 4.47),
+        "vs_moho_km_s": 4.4,
+    }
 
 
 _PRESETS = {
@@ -130,17 +130,11 @@ class VelocityModel:
         lengths = {c: len(getattr(self, c)) for c in _COLUMNS}
         if len(set(lengths.values())) != 1:
             raise ValueError(f"velocity model: every layer property needs one value per layer; got {lengths}")
-        checks = [
-            ("thickness_km", lambda a: a >= 0, "must be zero or positive"),
-            ("vp_km_s", lambda a: a > 0, "must be positive"),
-            ("vs_km_s", lambda a: a > 0, "must be positive"),
-            ("density_g_cm3", lambda a: a > 0, "must be positive"),
-            ("qp", lambda a: a > 0, "must be positive"),
-            ("qs", lambda a: a > 0, "must be positive"),
-        ]
-        for name, ok, what in checks:
+        for name in _COLUMNS:
             a = np.asarray(getattr(self, name))
-            bad = ~(np.isfinite(a) & ok(a))
+            zero_ok = name == "thickness_km"
+            what = "must be zero or positive" if zero_ok else "must be positive"
+            bad = ~(np.isfinite(a) & ((a >= 0) if zero_ok else (a > 0)))
             if bad.any():
                 i = int(np.argmax(bad))
                 raise ValueError(f"velocity model: {name} {what} and finite; layer {i} has {a[i]}")
@@ -286,7 +280,7 @@ class VelocityModel:
             vs_moho_km_s=float(self.vs_moho_km_s),
         )
 
-    def _engine_layers(self, *, with_air: bool = False) -> dict[str, np.ndarray]:
+    def _engine_layers(self, *, with_air: bool = False) -> dict[str, Any]:
         """The layers as the engine holds them: cut at the Moho, base depths accumulated in
         f32, and (with_air) the thin air layer on top when the engine adds one."""
         thick = np.asarray(self.thickness_km, np.float32)
@@ -302,14 +296,14 @@ class VelocityModel:
                 break
             depth.append(np.float32(depth[-1] + thick[k]))
         depth_km = np.asarray(depth[:keep], np.float32)
-        out = dict(depth_km=depth_km, vs_km_s=vs[:keep], vp_km_s=vp[:keep], density_g_cm3=rho[:keep])
+        out = {"depth_km": depth_km, "vs_km_s": vs[:keep], "vp_km_s": vp[:keep], "density_g_cm3": rho[:keep]}
         if with_air and depth_km[0] > _AIR_MIN_DEPTH_KM and vp[0] > _AIR_MIN_VP_KM_S:
-            out = dict(
-                depth_km=np.concatenate([[_AIR_DEPTH_KM], depth_km]).astype(np.float32),
-                vs_km_s=np.concatenate([[_AIR_VS_KM_S], out["vs_km_s"]]),
-                vp_km_s=np.concatenate([[_AIR_DENSITY_G_CM3], out["vp_km_s"]]),
-                density_g_cm3=np.concatenate([[_AIR_DENSITY_G_CM3], out["density_g_cm3"]]),
-            )
+            out = {
+                "depth_km": np.concatenate([[_AIR_DEPTH_KM], depth_km]).astype(np.float32),
+                "vs_km_s": np.concatenate([[_AIR_VS_KM_S], out["vs_km_s"]]),
+                "vp_km_s": np.concatenate([[_AIR_DENSITY_G_CM3], out["vp_km_s"]]),
+                "density_g_cm3": np.concatenate([[_AIR_DENSITY_G_CM3], out["density_g_cm3"]]),
+            }
         return out
 
     def layer_index_at(self, depth_km: npt.ArrayLike, *, with_air: bool = False) -> npt.NDArray[np.intp]:
@@ -322,4 +316,5 @@ class VelocityModel:
 
     def vs_at(self, depth_km: npt.ArrayLike) -> npt.NDArray[np.float64]:
         """Shear velocity (km/s) of the layer holding each depth (km)."""
-        return self._engine_layers()["vs_km_s"][self.layer_index_at(depth_km)]
+        vs: npt.NDArray[np.float64] = self._engine_layers()["vs_km_s"][self.layer_index_at(depth_km)]
+        return vs

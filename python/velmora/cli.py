@@ -1,0 +1,198 @@
+"""The command line: `velmora run`, `velmora info` and `velmora example`.
+
+Bad input (a missing file, an unknown TOML key, an impossible value) ends with exit status 2 and
+one line on stderr; Ctrl-C ends a run with status 130 after the running batches finish.
+"""
+
+from __future__ import annotations
+
+import argparse
+import sys
+import tomllib
+from pathlib import Path
+from typing import Any, NoReturn
+
+from . import defaults
+from ._version import __version__
+from .io_files import FORMATS
+from .scenario import Scenario, from_dict
+from .stations import Stations
+
+EXAMPLE = '''\
+# A velmora scenario. Units are in the key names; every key not given takes its default.
+# velmora info scenario.toml      shows what the engine will run
+# velmora run scenario.toml --out results
+
+name = "Mw 6.5 reverse"
+seed = 1                                   # every random choice derives from it
+origin_time = "2024-01-01T00:00:00Z"       # UTC; records start here
+
+[fault]                                    # sized from the magnitude (Wells and Coppersmith 1994)
+magnitude = 6.5
+longitude_deg = -118.54                    # epicentre
+latitude_deg = 34.21
+strike_deg = 290.0
+dip_deg = 40.0                             # dips to the right of strike
+rake_deg = 100.0
+# hypocentre_depth_km = 12.0              # default: from the top depth (Chiou and Youngs 2014)
+# subfault_km = 2.0                       # default: from the magnitude, 0.5-2 km
+# trace = [[-118.4, 34.2], [-118.6, 34.3]] # instead of longitude/latitude/strike: segments along a trace
+
+[fault.slip]
+kind = "von_karman"                        # or "uniform", "tapered"
+# hurst = 0.75
+# coefficient_of_variation = 0.5
+
+[velocity]                                 # or: preset = "hadley-kanamori-1977" / file = "crust.csv"
+thickness_km = [0.5, 1.5, 3.0, 9.0, 10.0, 8.0, 0.0]
+vp_km_s = [2.4, 3.8, 5.4, 6.06, 6.4, 6.83, 8.1]
+vs_km_s = [1.2, 2.0, 3.0, 3.5, 3.7, 3.9, 4.6]
+density_g_cm3 = [2.1, 2.3, 2.5, 2.7, 2.8, 2.9, 3.3]
+# qp and qs default to Qs = 50 Vs, Qp = 2 Qs; vs_moho_km_s = 4.5
+
+[source]
+stress_parameter_bars = {stress}
+
+[record]
+dt_s = 0.01
+# duration_s = 60.0                       # default: long enough for the farthest station
+fmax_hz = 25.0
+
+[stations]                                 # only read by the command line; or: file = "stations.csv"
+distances_km = [5.0, 10.0, 20.0, 50.0]     # Joyner-Boore distance rings around the fault
+azimuths_deg = [0.0, 90.0, 180.0, 270.0]
+'''.replace("{stress}", repr(defaults.STRESS_PARAMETER_BARS))
+
+DEFAULT_RINGS_KM = (5.0, 10.0, 20.0, 50.0, 100.0)
+DEFAULT_AZIMUTHS_DEG = (0.0, 45.0, 90.0, 135.0, 180.0, 225.0, 270.0, 315.0)
+
+
+class BadInput(Exception):
+    """Input the user can fix; reported in one line with exit status 2."""
+
+
+class _Parser(argparse.ArgumentParser):
+    def error(self, message: str) -> NoReturn:
+        self.exit(2, f"velmora: {message} (see velmora --help)\n")
+
+
+def _load(path: str) -> tuple[Scenario, dict[str, Any] | None]:
+    try:
+        text = Path(path).read_text()
+    except OSError as exc:
+        raise BadInput(f"cannot read {path}: {exc.strerror or exc}") from None
+    try:
+        data = tomllib.loads(text)
+    except tomllib.TOMLDecodeError as exc:
+        raise BadInput(f"{path}: not valid TOML: {exc}") from None
+    station_table = data.pop("stations", None)
+    try:
+        return from_dict(data), station_table
+    except ValueError as exc:
+        raise BadInput(f"{path}: {exc}") from None
+
+
+def _stations(scenario: Scenario, table: dict[str, Any] | None, csv: str | None, where: str) -> tuple[Stations, str]:
+    if csv is not None:
+        return Stations.from_csv(csv), csv
+    table = dict(table or {})
+    if "file" in table:
+        file = Path(where).parent / str(table.pop("file"))
+        if table:
+            raise BadInput(f"{where}: unknown key stations.{min(table)} next to stations.file")
+        return Stations.from_csv(file), str(file)
+    distances = table.pop("distances_km", DEFAULT_RINGS_KM)
+    azimuths = table.pop("azimuths_deg", DEFAULT_AZIMUTHS_DEG)
+    if table:
+        raise BadInput(f"{where}: unknown key stations.{min(table)}; known keys are file, distances_km, azimuths_deg")
+    stations = Stations.rings(scenario.fault, distances, azimuths)
+    return stations, f"rings at Rjb {', '.join(f'{d:g}' for d in distances)} km, {len(azimuths)} azimuths"
+
+
+def _info(scenario: Scenario, stations: Stations, station_source: str) -> str:
+    f = scenario.fault
+    lat, lon, depth = f.hypocentre_location()
+    seg = f.segments[f.hypocentre.segment]
+    resolved = scenario.with_record_length(stations)
+    length = resolved.record.duration_s
+    auto = " (chosen for the stations)" if scenario.record.duration_s is None else ""
+    v = scenario.velocity
+    requested = "as given" if f.magnitude is None else f"{f.magnitude:.2f} requested"
+    rows = [
+        ("scenario", f"{scenario.name or '(unnamed)'}, fingerprint {scenario.fingerprint[:16]}"),
+        ("magnitude", f"Mw {scenario.moment_magnitude:.3f} in the engine ({requested}), M0 {scenario.moment_dyn_cm:.3e} dyn cm"),
+        ("mechanism", f"{f.mechanism}: strike {seg.strike_deg:g}, dip {seg.dip_deg:g}, rake {seg.rake_deg:g} deg"),
+        ("fault", (f"{len(f.segments)} segment(s), {f.length_km:g} x {f.width_km:g} km, {f.subfault_count} subfaults of "
+                  f"{f.subfault_km:g} km, top at {min(s.top_depth_km for s in f.segments):.1f} km")),
+        ("hypocentre", f"{lat:.4f} N, {lon:.4f} E, {depth:.1f} km deep"),
+        ("velocity", (f"{v.name or 'layers'}: {len(v.thickness_km)} layers, Moho at {v.moho_depth_km:g} km, "
+                     f"Vs30 {v.vs30_m_s:.0f} m/s")),
+        ("record", f"{length:g} s{auto} at dt {scenario.record.dt_s:g} s, fmax {scenario.record.fmax_hz:g} Hz"),
+        ("stress", f"{scenario.source.stress_parameter_bars:g} bar"),
+        ("stations", f"{len(stations)} ({station_source})"),
+        ("seed", str(scenario.seed)),
+    ]
+    return "\n".join(f"{k:<11} {v}" for k, v in rows)
+
+
+def _run(args: argparse.Namespace) -> int:
+    from .run import SimulationInterrupted, simulate
+
+    scenario, table = _load(args.scenario)
+    stations, _source = _stations(scenario, table, args.stations, args.scenario)
+    out = Path(args.out)
+    try:
+        out.mkdir(parents=True, exist_ok=True)
+    except OSError as exc:
+        raise BadInput(f"cannot create {out}: {exc.strerror or exc}") from None
+    print(f"velmora: running {len(stations)} stations of Mw {scenario.moment_magnitude:.2f} "
+          f"({scenario.fault.subfault_count} subfaults)", file=sys.stderr, flush=True)
+    try:
+        records = simulate(scenario, stations, threads=args.threads, batch_size=args.batch_size,
+                           progress=False if args.quiet else None)
+    except SimulationInterrupted as exc:
+        print(f"velmora: interrupted: {len(exc.completed)} of {exc.total} stations finished; nothing written",
+              file=sys.stderr)
+        return 130
+    name = {"hdf5": "records.h5", "npz": "records.npz", "mseed": "records.mseed", "sac": "sac"}[args.format]
+    path = records.save(out / name, format=args.format)
+    records.scenario.save(out / "scenario.toml")
+    print(f"velmora: wrote {path} ({records.n_station} stations, {records.n_time} samples at {records.dt_s:g} s)",
+          file=sys.stderr)
+    return 0
+
+
+def main(argv: list[str] | None = None) -> int:
+    """Run the command line with `argv` (default sys.argv[1:]); returns the exit status."""
+    parser = _Parser(prog="velmora", description="Stochastic ground-motion records from a scenario file.")
+    parser.add_argument("--version", action="version", version=f"velmora {__version__}")
+    sub = parser.add_subparsers(dest="command", required=True, parser_class=_Parser)
+    run = sub.add_parser("run", help="simulate the stations of a scenario and save the records")
+    run.add_argument("scenario", help="scenario TOML file (see: velmora example)")
+    run.add_argument("--stations", help="station CSV (id, latitude_deg, longitude_deg, ...); default: the "
+                                        "file's [stations] table, else Rjb rings of 5-100 km")
+    run.add_argument("--out", required=True, help="output directory")
+    run.add_argument("--format", choices=FORMATS, default="hdf5", help="records format (default hdf5)")
+    run.add_argument("--threads", type=int, default=None, help="worker threads (default: all cores)")
+    run.add_argument("--batch-size", type=int, default=defaults.BATCH_SIZE,
+                     help=f"stations per engine call (default {defaults.BATCH_SIZE})")
+    run.add_argument("--quiet", action="store_true", help="no progress bar")
+    info = sub.add_parser("info", help="show magnitude, fault size, Vs30, record length and stations")
+    info.add_argument("scenario", help="scenario TOML file")
+    info.add_argument("--stations", help="station CSV")
+    sub.add_parser("example", help="print a commented starting scenario file")
+    args = parser.parse_args(argv)
+    try:
+        if args.command == "example":
+            sys.stdout.write(EXAMPLE)
+            return 0
+        if args.command == "info":
+            scenario, table = _load(args.scenario)
+            stations, source = _stations(scenario, table, args.stations, args.scenario)
+            print(_info(scenario, stations, source))
+            return 0
+        return _run(args)
+    except (BadInput, ValueError, FileNotFoundError, ImportError) as exc:
+        message = " ".join(str(exc).split())
+        print(f"velmora: error: {message}", file=sys.stderr)
+        return 2

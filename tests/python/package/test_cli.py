@@ -1,0 +1,92 @@
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+import velmora
+from conftest import tiny_scenario, tiny_stations
+
+
+def velmora_cli(*args, cwd=None):
+    return subprocess.run([sys.executable, "-m", "velmora", *map(str, args)], capture_output=True, text=True, check=False,
+                          cwd=cwd, timeout=120)
+
+
+@pytest.fixture(scope="module")
+def files(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("cli")
+    scenario = tiny_scenario()
+    (folder / "scenario.toml").write_text(scenario.to_toml())
+    tiny_stations(3, ids=("ALPHA", "BRAVO", "CHAR")).with_seed(scenario.seed).to_csv(folder / "stations.csv")
+    return folder
+
+
+def test_run_end_to_end(files):
+    result = velmora_cli("run", files / "scenario.toml", "--stations", files / "stations.csv",
+                         "--out", files / "out", "--format", "npz", "--threads", "2")
+    assert result.returncode == 0, result.stderr
+    assert "Traceback" not in result.stderr
+    records = velmora.Records.load(files / "out" / "records.npz")
+    expected = velmora.simulate(tiny_scenario(), velmora.Stations.from_csv(files / "stations.csv"), progress=False)
+    assert records.station_ids == ("ALPHA", "BRAVO", "CHAR")
+    assert records.acceleration_cm_s2.tobytes() == expected.acceleration_cm_s2.tobytes()
+    assert velmora.Scenario.load(files / "out" / "scenario.toml") == records.scenario
+
+
+def test_info_and_example(files, tmp_path):
+    info = velmora_cli("info", files / "scenario.toml", "--stations", files / "stations.csv")
+    assert info.returncode == 0, info.stderr
+    assert "Mw 5.000 in the engine" in info.stdout and "stations    3 " in info.stdout
+    example = velmora_cli("example")
+    (tmp_path / "example.toml").write_text(example.stdout)
+    info = velmora_cli("info", tmp_path / "example.toml")
+    assert info.returncode == 0, info.stderr
+    assert "Mw 6.500 in the engine" in info.stdout and "stations    16 " in info.stdout
+
+
+BAD_INPUTS = {
+    "missing file": (lambda d: ["run", d / "none.toml", "--out", d / "o"], "cannot read"),
+    "invalid key": (lambda d: ["info", d / "typo.toml"], "unknown key record.dt"),
+    "impossible value": (lambda d: ["info", d / "steep.toml"], "dip_deg must be at most 90"),
+    "bad station file": (lambda d: ["run", d / "scenario.toml", "--stations", d / "bad.csv", "--out", d / "o"],
+                         "latitude_deg 'north' is not a number"),
+    "unknown format": (lambda d: ["run", d / "scenario.toml", "--out", d / "o", "--format", "xml"], "invalid choice"),
+}
+
+
+@pytest.mark.parametrize("case", list(BAD_INPUTS))
+def test_bad_input_exits_2_with_one_line(files, case):
+    toml = (files / "scenario.toml").read_text()
+    (files / "typo.toml").write_text(toml.replace("dt_s =", "dt ="))
+    (files / "steep.toml").write_text(toml.replace("dip_deg = 60.0", "dip_deg = 120.0"))
+    (files / "bad.csv").write_text("id,latitude_deg,longitude_deg\nA,north,-118\n")
+    args, message = BAD_INPUTS[case]
+    result = velmora_cli(*args(files))
+    assert result.returncode == 2
+    assert result.stderr.startswith("velmora: ") and result.stderr.count("\n") == 1, result.stderr
+    assert message in result.stderr
+
+
+def test_ctrl_c_stops_a_run_within_two_seconds(tmp_path):
+    scenario = tiny_scenario(magnitude=6.0, duration_s=8.0)
+    (tmp_path / "big.toml").write_text(scenario.to_toml())
+    tiny_stations(3000).to_csv(tmp_path / "many.csv")
+    process = subprocess.Popen([sys.executable, "-m", "velmora", "run", tmp_path / "big.toml", "--stations",
+                                tmp_path / "many.csv", "--out", tmp_path / "out", "--threads", "2"],
+                               stderr=subprocess.PIPE, text=True)
+    assert process.stderr.readline().startswith("velmora: running 3000 stations")
+    time.sleep(0.5)
+    process.send_signal(signal.SIGINT)
+    start = time.monotonic()
+    try:
+        process.wait(timeout=2.0)
+    finally:
+        process.kill()
+    elapsed = time.monotonic() - start
+    message = process.stderr.read()
+    assert elapsed < 2.0
+    assert process.returncode == 130
+    assert "interrupted:" in message and "of 3000 stations finished" in message
+    assert "Traceback" not in message
+    assert not (tmp_path / "out" / "records.h5").exists()

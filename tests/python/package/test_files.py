@@ -1,0 +1,57 @@
+import numpy as np
+import pytest
+import velmora
+from velmora.io_peer import STANDARD_GRAVITY_CM_S2, read_at2
+from velmora.obspy_io import band_code
+
+
+@pytest.mark.parametrize("name", ["records.h5", "records.npz"])
+def test_save_load_is_lossless(records, tmp_path, name):
+    path = records.save(tmp_path / name)
+    loaded = velmora.Records.load(path)
+    assert loaded.equals(records)
+    assert loaded.acceleration_cm_s2.dtype == np.float32 and loaded.seeds.dtype == np.uint64
+    assert loaded.scenario.fingerprint == records.fingerprint
+
+
+def test_hdf5_metadata_are_attributes(records, tmp_path):
+    h5py = pytest.importorskip("h5py")
+    with h5py.File(records.save(tmp_path / "r.h5")) as f:
+        assert f.attrs["dt_s"] == records.dt_s
+        assert f.attrs["units"] == "cm/s^2"
+        assert velmora.Scenario.from_toml(f.attrs["scenario_toml"]) == records.scenario
+
+
+@pytest.mark.parametrize("fmt", ["MSEED", "SAC"])
+def test_obspy_round_trip_is_bit_exact(records, tmp_path, fmt):
+    obspy = pytest.importorskip("obspy")
+    stream = records.to_obspy()
+    # 50 samples/s is band B; the usual 100 samples/s gives HNE, HNN, HNZ.
+    assert [tr.stats.channel for tr in stream[:3]] == ["BNE", "BNN", "BNZ"]
+    assert band_code(100.0) == "H"
+    assert stream[0].stats.starttime == obspy.UTCDateTime(records.origin_time)
+    assert stream[4].stats.velmora.rrup_km == records.rrup_km[1]
+    if fmt == "MSEED":
+        stream.write(str(tmp_path / "r.mseed"), format="MSEED")
+        back = obspy.read(str(tmp_path / "r.mseed"))
+    else:
+        back = obspy.Stream()
+        for k, tr in enumerate(stream):
+            tr.write(str(tmp_path / f"{k}.sac"), format="SAC")
+            back += obspy.read(str(tmp_path / f"{k}.sac"))
+        assert back[3].stats.sac.stla == pytest.approx(records.latitude_deg[1], abs=1e-5)
+    assert len(back) == 3 * records.n_station
+    for k, tr in enumerate(back):
+        assert tr.id == stream[k].id and tr.stats.starttime == stream[k].stats.starttime
+        assert tr.stats.sampling_rate == pytest.approx(1 / records.dt_s, rel=1e-6)
+        assert tr.data.dtype == np.float32
+        assert tr.data.tobytes() == records.acceleration_cm_s2[k % 3, k // 3].tobytes()
+
+
+def test_at2_export(records, tmp_path):
+    paths = records.write_at2(tmp_path, stations=[records.station_ids[2]])
+    assert [p.name for p in paths] == [f"{records.station_ids[2]}_{s}.AT2" for s in ("090", "000", "UP")]
+    values, dt = read_at2(paths[1])
+    assert dt == pytest.approx(records.dt_s)
+    expected = records.acceleration_cm_s2[1, 2] / STANDARD_GRAVITY_CM_S2
+    np.testing.assert_allclose(values, expected, rtol=1e-7, atol=1e-7 * np.abs(expected).max())

@@ -1,0 +1,89 @@
+import os
+import signal
+import threading
+
+import numpy as np
+import pytest
+import velmora
+from conftest import tiny_scenario, tiny_stations
+from velmora.stations import station_seeds
+
+
+@pytest.mark.parametrize("threads, batch_size", [(1, 1), (2, 3), (3, 100)])
+def test_bytes_equal_run_stations_whatever_threads_and_batches(scenario, threads, batch_size):
+    stations = tiny_stations(7)
+    records = velmora.simulate(scenario, stations, threads=threads, batch_size=batch_size, progress=False)
+    direct = scenario.with_record_length(stations).build_simulator().run_stations(
+        **stations.engine_arrays(scenario.seed))
+    assert records.acceleration_cm_s2.tobytes() == direct.tobytes()
+    assert np.abs(direct).max() > 0
+    assert records.seeds.tolist() == station_seeds(scenario.seed, range(7)).tolist()
+
+
+def test_station_seeds_depend_on_index_in_full_set_only(scenario):
+    stations = tiny_stations(6).with_seed(9)
+    part = stations.subset([4, 1])
+    assert part.seeds.tolist() == [stations.seeds[4], stations.seeds[1]]
+    assert len(set(stations.seeds.tolist())) == 6
+    records = velmora.simulate(scenario, part, progress=False)
+    full = velmora.simulate(scenario, stations, progress=False)
+    assert records.acceleration_cm_s2.tobytes() == full.acceleration_cm_s2[:, [4, 1]].tobytes()
+
+
+def test_any_dtype_and_layout_is_accepted(scenario):
+    lat = np.asfortranarray(np.array([[34.05, 34.1], [33.9, 34.0]]))[:, 0]  # strided float64
+    lon = np.array([-118, -118], dtype=np.int32)
+    a = velmora.simulate(scenario, velmora.Stations(lat, lon, kappa_s=np.float32(0.04), seed=2), progress=False)
+    b = velmora.simulate(scenario, velmora.Stations([34.05, 33.9], [-118.0, -118.0], seed=2), progress=False)
+    assert a.acceleration_cm_s2.tobytes() == b.acceleration_cm_s2.tobytes()
+
+
+def test_records_carry_metadata(records, scenario):
+    assert records.acceleration_cm_s2.dtype == np.float32
+    assert records.acceleration_cm_s2.shape == (3, 4, records.n_time)
+    assert records.n_time == round(scenario.record.duration_s / scenario.record.dt_s)
+    assert records.time_s[1] == pytest.approx(scenario.record.dt_s)
+    assert records.components == ("E090", "N000", "vertical")
+    assert records.fingerprint == records.scenario.fingerprint == scenario.fingerprint
+    assert records.velmora_version == velmora.__version__
+    assert (records.hypocentral_km >= records.epicentral_km).all()
+    assert (records.rrup_km >= records.rjb_km).all()
+
+
+def test_record_length_reaches_the_farthest_station(scenario):
+    import dataclasses
+
+    auto = dataclasses.replace(scenario, record=velmora.RecordSettings(dt_s=0.02, fmax_hz=20.0))
+    near, far = tiny_stations(2), velmora.Stations([35.0], [-118.0])
+    near_s, far_s = auto.record_length_s(near), auto.record_length_s(far)
+    assert far_s >= 111 * (1 / 3.0 + 0.1) > near_s  # S arrival and coda of a station 1 degree away
+    assert far_s % 5 == 0
+
+
+@pytest.mark.parametrize(
+    "kwargs, message",
+    [
+        ({"threads": 0}, "threads must be a positive integer"),
+        ({"batch_size": 0}, "batch_size must be a positive integer"),
+    ],
+)
+def test_bad_arguments(scenario, kwargs, message):
+    with pytest.raises(ValueError, match=message):
+        velmora.simulate(scenario, tiny_stations(1), progress=False, **kwargs)
+
+
+def test_ctrl_c_keeps_finished_stations_and_stops_every_thread():
+    # Several seconds of work, interrupted after 0.3 s.
+    scenario = tiny_scenario(magnitude=6.0, duration_s=8.0)
+    stations = tiny_stations(3000)
+    timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    with pytest.raises(KeyboardInterrupt) as info:
+        velmora.simulate(scenario, stations, threads=2, batch_size=2, progress=False)
+    timer.join()
+    partial = info.value.partial
+    assert 0 < partial.n_station < 3000
+    assert partial.station_ids == tuple(stations.ids[i] for i in info.value.completed)
+    direct = scenario.build_simulator().run_stations(**partial.stations.engine_arrays())
+    assert partial.acceleration_cm_s2.tobytes() == direct.tobytes()
+    assert not [t for t in threading.enumerate() if t.name.startswith("velmora")]
