@@ -23,7 +23,6 @@ from pathlib import Path
 
 import numpy as np
 import pandas as pd
-
 import velmora
 from velmora import calibration, compare, defaults
 
@@ -161,31 +160,34 @@ def write_report(outcomes: list[Outcome], config: dict, crust: velmora.VelocityM
                  out: Path, total_s: float, args) -> None:
     analysis = config["analysis"]
     band = analysis["band_ln"]
+    source = outcomes[0].scenario.source
     lines = [
         "# velmora validation against the NGA-West2 models",
         "",
-        f"velmora {velmora.__version__}; pygmm models ASK14, BSSA14, CB14, CY14 (RotD50, 5 % "
+        (f"velmora {velmora.__version__}; pygmm models ASK14, BSSA14, CB14, CY14 (RotD50, 5 % "
         f"damping) and Afshari & Stewart (2016) for D5-75 and D5-95. Residual = ln(simulated) "
-        f"− ln(model); the reference is the mean of the four models' ln medians.",
+        f"− ln(model); the reference is the mean of the four models' ln medians."),
         "",
         "## Settings",
         "",
-        f"- Stress parameter: **{outcomes[0].scenario.source.stress_parameter_bars:g} bar** "
-        + ("(the package default `velmora.defaults.STRESS_PARAMETER_BARS`)"
-           if args.stress is None else "(given with --stress, not the package default)") + "; "
-        f"kappa {defaults.KAPPA_S} s, Q(f) exponent {defaults.Q_FREQUENCY_EXPONENT}, corner "
-        f"frequency constant {defaults.CORNER_FREQUENCY_CONSTANT}, rays "
-        f"{list(defaults.RAYSET)}, path duration model {defaults.PATH_DURATION_MODEL}, fmax "
-        f"{defaults.FMAX_HZ} Hz, dt {defaults.DT_S} s; fault size (Wells & Coppersmith 1994), "
-        f"top depth, hypocentre and slip field from `Fault.from_magnitude` defaults.",
-        f"- Crust: {config['crust']['name']}; Vs30 = {crust.vs30_m_s:.0f} m/s given to the "
-        f"models (no Z1.0/Z2.5: the models' defaults for that Vs30).",
-        f"- Stations: rings at Rjb {config['stations']['rjb_km']} km × "
+        (f"- Stress parameter: **{source.stress_parameter_bars:g} bar** "
+         + ("(the package default `velmora.defaults.STRESS_PARAMETER_BARS`)"
+            if args.stress is None else "(given with --stress, not the package default)")
+         + f"; corner frequency constant {source.corner_frequency_constant:g}, mechanism "
+         f"weight (corner_frequency_alpha) {source.corner_frequency_alpha:g}"
+         + ("" if args.corner_frequency_alpha is None else " (given, not the package default)")
+         + f"; kappa {defaults.KAPPA_S} s, Q(f) exponent {defaults.Q_FREQUENCY_EXPONENT}, rays "
+         f"{list(defaults.RAYSET)}, path duration model {defaults.PATH_DURATION_MODEL}, fmax "
+         f"{defaults.FMAX_HZ} Hz, dt {defaults.DT_S} s; fault size (Wells & Coppersmith 1994), "
+         "top depth, hypocentre and slip field from `Fault.from_magnitude` defaults."),
+        (f"- Crust: {config['crust']['name']}; Vs30 = {crust.vs30_m_s:.0f} m/s given to the "
+        f"models (no Z1.0/Z2.5: the models' defaults for that Vs30)."),
+        (f"- Stations: rings at Rjb {config['stations']['rjb_km']} km × "
         f"{len(config['stations']['azimuths_deg'])} azimuths; distance bins in Rrup "
-        f"{analysis['distance_bins_km']} km.",
-        f"- Target: every bin mean within ±{band} of the model mean for "
+        f"{analysis['distance_bins_km']} km."),
+        (f"- Target: every bin mean within ±{band} of the model mean for "
         f"{analysis['target_periods_s'][0]}–{analysis['target_periods_s'][1]} s and Rrup "
-        f"{analysis['target_distances_km'][0]:g}–{analysis['target_distances_km'][1]:g} km.",
+        f"{analysis['target_distances_km'][0]:g}–{analysis['target_distances_km'][1]:g} km."),
         f"- Runtime: {total_s:.0f} s in total on {args.threads or os.cpu_count()} thread(s).",
         "",
         "## Summary",
@@ -210,10 +212,10 @@ def write_report(outcomes: list[Outcome], config: dict, crust: velmora.VelocityM
             "D5-75 / D5-95 (< 10 km)": f"{dur_near['D5-75']} / {dur_near['D5-95']}",
         })
     lines += [
-        f"Mean residuals over Rrup {analysis['target_distances_km'][0]:g}–"
+        (f"Mean residuals over Rrup {analysis['target_distances_km'][0]:g}–"
         f"{analysis['target_distances_km'][1]:g} km unless stated; the band mean is over "
         f"{analysis['target_periods_s'][0]}–{analysis['target_periods_s'][1]} s with its "
-        "standard error over stations.",
+        "standard error over stations."),
         "",
         _markdown(pd.DataFrame(rows)),
         "",
@@ -223,11 +225,11 @@ def write_report(outcomes: list[Outcome], config: dict, crust: velmora.VelocityM
         lines += [
             "## Stress calibration",
             "",
-            "`velmora.calibration.calibrate_stress`: the stress at which the mean RotD50 "
+            ("`velmora.calibration.calibrate_stress`: the stress at which the mean RotD50 "
             "residual over 0.05–0.3 s and Rrup 10–100 km is zero, on 24 stations (Rjb 12–90 km, "
             "4 azimuths) with the scenario's seeds; a Newton search in ln(stress) from the "
             "package default (residual roughly linear in ln stress). Uncertainty: the "
-            "standard error of the band mean over stations divided by the fitted slope.",
+            "standard error of the band mean over stations divided by the fitted slope."),
             "",
         ]
         table = []
@@ -247,8 +249,8 @@ def write_report(outcomes: list[Outcome], config: dict, crust: velmora.VelocityM
         lines += [
             _markdown(pd.DataFrame(table)),
             "",
-            f"Geometric mean over the scenarios: **{value:.0f} bar** (ln standard error "
-            f"{se:.2f} over scenarios; {note}).",
+            (f"Geometric mean over the scenarios: **{value:.0f} bar** (ln standard error "
+            f"{se:.2f} over scenarios; {note})."),
             "",
         ]
     lines += ["## Scenarios", ""]
@@ -282,10 +284,10 @@ def write_report(outcomes: list[Outcome], config: dict, crust: velmora.VelocityM
         lines += [
             f"### {o.name}",
             "",
-            f"Mw {r.moment_magnitude:.2f}, {r.mechanism}, dip {r.dip_deg:g}°, Ztor "
+            (f"Mw {r.moment_magnitude:.2f}, {r.mechanism}, dip {r.dip_deg:g}°, Ztor "
             f"{r.top_depth_km:.1f} km, Zbor {r.bottom_depth_km:.1f} km, width {r.width_km:g} "
             f"km, hypocentre {r.hypocentre_depth_km:.1f} km deep; {o.n_station} stations, "
-            f"simulation {o.simulate_s:.1f} s, measures {o.measures_s:.1f} s.",
+            f"simulation {o.simulate_s:.1f} s, measures {o.measures_s:.1f} s."),
             "",
             "Mean residual ± standard error (stations) per Rrup bin (km):",
             "",

@@ -30,15 +30,15 @@ if TYPE_CHECKING:
     from .stations import Stations
 
 __all__ = [
+    "CALIBRATION_DISTANCES_KM",
+    "CALIBRATION_PERIODS_S",
     "BandResidual",
     "StressCalibration",
-    "solve_stress",
+    "band_residual_of",
     "calibrate_stress",
     "calibration_stations",
+    "solve_stress",
     "with_stress",
-    "band_residual_of",
-    "CALIBRATION_PERIODS_S",
-    "CALIBRATION_DISTANCES_KM",
 ]
 
 #: Slope of the residual against ln(stress) assumed for the first step (the linear scaling of

@@ -25,8 +25,7 @@ import math
 import warnings
 from collections.abc import Sequence
 from dataclasses import dataclass, field
-
-from typing import TYPE_CHECKING
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 import pandas as pd
@@ -36,28 +35,28 @@ if TYPE_CHECKING:
     from .scenario import Scenario
 
 __all__ = [
-    "GMM_NAMES",
-    "DEFAULT_PERIODS_S",
     "DEFAULT_DISTANCE_BINS_KM",
+    "DEFAULT_PERIODS_S",
+    "GMM_NAMES",
     "GRAVITY_CM_S2",
-    "GmmRupture",
+    "TARGET_BAND_LN",
     "Comparison",
-    "mechanism_from_rake",
-    "vs30_from_layers",
-    "gmm_spectra",
-    "gmm_durations",
-    "spectral_residuals",
-    "duration_residuals",
-    "residual_statistics",
+    "GmmRupture",
     "band_residual",
     "compare",
     "compare_records",
-    "rupture_from_scenario",
-    "simulated_measures",
+    "duration_residuals",
+    "gmm_durations",
+    "gmm_spectra",
+    "mechanism_from_rake",
+    "plot_durations",
     "plot_residuals",
     "plot_spectra",
-    "plot_durations",
-    "TARGET_BAND_LN",
+    "residual_statistics",
+    "rupture_from_scenario",
+    "simulated_measures",
+    "spectral_residuals",
+    "vs30_from_layers",
 ]
 
 #: Standard gravity (cm/s^2): converts simulated acceleration to g.
@@ -76,6 +75,10 @@ DEFAULT_DISTANCE_BINS_KM: tuple[float, ...] = (0.0, 5.0, 10.0, 20.0, 35.0, 60.0,
 #: Label of peak ground acceleration in the intensity-measure column; PSA rows carry their period.
 PGA_LABEL = "PGA"
 
+#: Oscillator period (s) whose RotD50 PSA stands for RotD50 PGA (as in the NGA-West2 data,
+#: where PGA and PSA at 0.01 s coincide).
+PGA_PERIOD_S = 0.01
+
 # Rake ranges of the mechanism classes, as used by the NGA-West2 developers (ASK14, CB14):
 # reverse for 30 < rake < 150 degrees, normal for -150 < rake < -30, strike-slip otherwise.
 _REVERSE_RAKE_DEG = (30.0, 150.0)
@@ -86,7 +89,7 @@ _DURATION_FIELDS = {"D5-75": "D_5t75", "D5-95": "D_5t95"}
 
 
 def _gmm_classes() -> dict[str, type]:
-    import pygmm
+    import pygmm  # type: ignore[import-untyped]
 
     return {
         "ASK14": pygmm.AbrahamsonSilvaKamai2014,
@@ -160,7 +163,7 @@ class GmmRupture:
 
 
 def _site_scenario(rupture: GmmRupture, rrup_km: float, rjb_km: float, rx_km: float,
-                   vs30_m_s: float):
+                   vs30_m_s: float) -> Any:
     import pygmm
 
     return pygmm.Scenario(
@@ -180,7 +183,7 @@ def _site_scenario(rupture: GmmRupture, rrup_km: float, rjb_km: float, rx_km: fl
     )
 
 
-def _distances(rrup_km, rjb_km, rx_km) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+def _distances(rrup_km: Any, rjb_km: Any, rx_km: Any) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
     rrup, rjb, rx = (np.atleast_1d(np.asarray(a, dtype=float)) for a in (rrup_km, rjb_km, rx_km))
     if not (rrup.shape == rjb.shape == rx.shape and rrup.ndim == 1):
         raise ValueError(
@@ -490,15 +493,37 @@ def rupture_from_scenario(scenario: Scenario) -> GmmRupture:
 
 
 def simulated_measures(
-    records: Records, periods_s: Sequence[float] = DEFAULT_PERIODS_S
+    records: Records, periods_s: Sequence[float] = DEFAULT_PERIODS_S, *,
+    threads: int | None = None,
 ) -> tuple[pd.DataFrame, pd.DataFrame]:
-    """RotD50 PGA and PSA (g) and the significant durations (s) of `records`, as the long
-    tables `compare` takes (``station``, ``im``, ``value_g``) and (``station``, ``im``,
-    ``value_s``), computed by `velmora.measures`."""
-    from .measures import intensity_measures
+    """RotD50 PGA and PSA (g) and significant durations (s) of `records`, computed by
+    `velmora.measures`, as the long tables `compare` takes: (``station``, ``im``, ``value_g``)
+    and (``station``, ``im``, ``value_s``).
 
-    table = intensity_measures(records, periods_s=tuple(float(p) for p in periods_s))
-    return _spectral_long(table, periods_s), _duration_long(table)
+    PGA is RotD50 PSA at `PGA_PERIOD_S` (0.01 s): for records synthesised below 25 Hz the
+    oscillator follows the ground and the two agree within a fraction of a percent. D5-75 and
+    D5-95 are the geometric means of the two horizontal components' durations.
+    """
+    from .measures import intensity_measures, psa_column
+
+    periods = [float(p) for p in periods_s]
+    table = intensity_measures(records, periods_s=[PGA_PERIOD_S, *periods],
+                               standard_periods=False, threads=threads)
+    stations = np.arange(len(table))
+    spectra = [pd.DataFrame({"station": stations, "im": PGA_LABEL,
+                             "value_g": table[psa_column("rotd50", PGA_PERIOD_S)].to_numpy()
+                             / GRAVITY_CM_S2})]
+    for period in periods:
+        spectra.append(pd.DataFrame({
+            "station": stations, "im": _period_label(period),
+            "value_g": table[psa_column("rotd50", period)].to_numpy() / GRAVITY_CM_S2}))
+    durations = []
+    for name, column in (("D5-75", "d5_75"), ("D5-95", "d5_95")):
+        east = table[f"{column}_E090_s"].to_numpy(dtype=float)
+        north = table[f"{column}_N000_s"].to_numpy(dtype=float)
+        durations.append(pd.DataFrame({"station": stations, "im": name,
+                                       "value_s": np.sqrt(east * north)}))
+    return pd.concat(spectra, ignore_index=True), pd.concat(durations, ignore_index=True)
 
 
 def compare_records(
@@ -538,7 +563,7 @@ def compare_records(
 TARGET_BAND_LN = 0.35
 
 
-def _pyplot():
+def _pyplot() -> Any:
     import matplotlib
 
     matplotlib.use("Agg")
@@ -548,8 +573,7 @@ def _pyplot():
 
 
 def _ordered_ims(table: pd.DataFrame) -> list[str]:
-    ims = table.drop_duplicates("im").sort_values("period_s")["im"].tolist()
-    return ims
+    return [str(im) for im in table.drop_duplicates("im").sort_values("period_s")["im"]]
 
 
 def plot_residuals(comparison: Comparison, path: str, *, title: str = "") -> None:
