@@ -108,6 +108,21 @@ def _markdown(frame: pd.DataFrame) -> str:
     return "\n".join([head, rule, *body])
 
 
+def _bin_table(stats: pd.DataFrame) -> pd.DataFrame:
+    """Statistics as a measure x distance-bin table of "mean ± stderr (n)" cells."""
+    cells = [f"{m:+.2f} ± {e:.2f} ({n})" if np.isfinite(e) else f"{m:+.2f} ({n})"
+             for m, e, n in zip(stats["mean"], stats["stderr"], stats["n"], strict=True)]
+    bins = [f"{a:g}–{b:g}" for a, b in zip(stats["r_min_km"], stats["r_max_km"], strict=True)]
+    order = (stats.drop_duplicates("im").sort_values("period_s")["im"].tolist()
+             if "period_s" in stats.columns else sorted(stats["im"].unique()))
+    wide = stats.assign(cell=cells, bin=bins).pivot_table(index="im", columns="bin",
+                                                           values="cell", aggfunc="first")
+    wide = wide.loc[order, sorted(wide.columns, key=lambda b: float(b.split("–")[0]))]
+    wide.index = [i if (i == compare.PGA_LABEL or i.startswith("D")) else f"{i} s"
+                  for i in wide.index]
+    return wide.reset_index().rename(columns={"index": "measure"})
+
+
 def _range_mean(stats: pd.DataFrame, ims: list[str], lo_km: float, hi_km: float) -> dict[str, str]:
     """Station-weighted mean residual (and its spread of bin means) per measure over bins
     inside [lo_km, hi_km]."""
@@ -201,6 +216,7 @@ def write_report(outcomes: list[Outcome], config: dict, crust: velmora.VelocityM
         near = _range_mean(o.comparison.spectral_stats, ims_report, lo_r, hi_r)
         dur_far = _range_mean(o.comparison.duration_stats, ["D5-75", "D5-95"], lo_r, hi_r)
         dur_near = _range_mean(o.comparison.duration_stats, ["D5-75", "D5-95"], 0.0, lo_r)
+        vh = _range_mean(o.comparison.vh_stats, ["PGA", "0.1", "1"], lo_r, hi_r)
         rows.append({
             "scenario": o.name,
             "Mw": f"{o.scenario.moment_magnitude:.2f}",
@@ -210,6 +226,7 @@ def write_report(outcomes: list[Outcome], config: dict, crust: velmora.VelocityM
             **{("PGA" if k == compare.PGA_LABEL else f"{k} s"): v for k, v in near.items()},
             "D5-75 / D5-95 (10–100 km)": f"{dur_far['D5-75']} / {dur_far['D5-95']}",
             "D5-75 / D5-95 (< 10 km)": f"{dur_near['D5-75']} / {dur_near['D5-95']}",
+            "V/H PGA / 0.1 s / 1 s": f"{vh['PGA']} / {vh['0.1']} / {vh['1']}",
         })
     lines += [
         (f"Mean residuals over Rrup {analysis['target_distances_km'][0]:g}–"
@@ -257,29 +274,10 @@ def write_report(outcomes: list[Outcome], config: dict, crust: velmora.VelocityM
     for o in outcomes:
         slug = _slug(o.name)
         stats = o.comparison.spectral_stats
-        table = stats.assign(cell=[f"{m:+.2f} ± {s:.2f} ({n})" if np.isfinite(s) else
-                                   f"{m:+.2f} ({n})"
-                                   for m, s, n in zip(stats["mean"], stats["stderr"], stats["n"],
-                                                      strict=True)],
-                             bin=[f"{a:g}–{b:g}" for a, b in zip(stats["r_min_km"],
-                                                                stats["r_max_km"], strict=True)])
-        wide = table.pivot_table(index=["period_s", "im"], columns="bin", values="cell",
-                                 aggfunc="first", sort=False).sort_index()
-        wide = wide[sorted(wide.columns, key=lambda b: float(b.split("–")[0]))]
-        wide.index = [i[1] if i[1] == compare.PGA_LABEL else f"{i[1]} s" for i in wide.index]
-        wide = wide.reset_index().rename(columns={"index": "measure"})
+        wide = _bin_table(stats)
         spread = stats.groupby("im", sort=False)["between_model_std"].mean()
-        dstats = o.comparison.duration_stats
-        dtable = dstats.assign(cell=[f"{m:+.2f} ± {s:.2f} ({n})" if np.isfinite(s) else
-                                     f"{m:+.2f} ({n})" for m, s, n in
-                                     zip(dstats["mean"], dstats["stderr"], dstats["n"],
-                                         strict=True)],
-                               bin=[f"{a:g}–{b:g}" for a, b in zip(dstats["r_min_km"],
-                                                                  dstats["r_max_km"],
-                                                                  strict=True)])
-        dwide = dtable.pivot_table(index="im", columns="bin", values="cell", aggfunc="first")
-        dwide = dwide[sorted(dwide.columns, key=lambda b: float(b.split("–")[0]))]
-        dwide = dwide.reset_index().rename(columns={"im": "measure"})
+        dwide = _bin_table(o.comparison.duration_stats)
+        vhwide = _bin_table(o.comparison.vh_stats)
         r = o.comparison.rupture
         lines += [
             f"### {o.name}",
@@ -300,6 +298,10 @@ def write_report(outcomes: list[Outcome], config: dict, crust: velmora.VelocityM
             "Significant duration residuals (Afshari & Stewart 2016):",
             "",
             _markdown(dwide),
+            "",
+            "V/H residuals, ln(simulated vertical PSA / RotD50) − ln(Gulerce & Abrahamson 2011):",
+            "",
+            _markdown(vhwide),
             "",
             f"![residuals]({slug}-residuals.png)",
             f"![spectra]({slug}-spectra.png)",

@@ -48,6 +48,7 @@ __all__ = [
     "duration_residuals",
     "gmm_durations",
     "gmm_spectra",
+    "gmm_vh_ratios",
     "mechanism_from_rake",
     "plot_durations",
     "plot_residuals",
@@ -56,6 +57,7 @@ __all__ = [
     "rupture_from_scenario",
     "simulated_measures",
     "spectral_residuals",
+    "vh_residuals",
     "vs30_from_layers",
 ]
 
@@ -281,6 +283,73 @@ def gmm_durations(
     return pd.DataFrame(rows)
 
 
+#: Vs30 (m/s) of the rock reference PGA that the V/H model scales its nonlinearity with.
+GA11_REFERENCE_VS30_M_S = 1100.0
+
+
+def gmm_vh_ratios(
+    rupture: GmmRupture,
+    rrup_km: Sequence[float],
+    rjb_km: Sequence[float],
+    rx_km: Sequence[float],
+    vs30_m_s: float,
+    periods_s: Sequence[float] = DEFAULT_PERIODS_S,
+) -> pd.DataFrame:
+    """Vertical-to-horizontal PSA ratios of Gulerce & Abrahamson (2011), Earthquake Spectra
+    27(4), 1023-1047, per station.
+
+    Its reference rock PGA comes from ASK14 at Vs30 = 1100 m/s (as the model prescribes). The
+    model's horizontal is GMRotI50, within a few percent of RotD50. One row per (station, im)
+    with ``station``, ``im``, ``period_s``, ``ln_ratio`` and ``ln_sigma``.
+    """
+    import pygmm
+
+    rrup, rjb, rx = _distances(rrup_km, rjb_km, rx_km)
+    periods = np.asarray(periods_s, dtype=float)
+    rows = []
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for station in range(rrup.size):
+            rock = _site_scenario(rupture, rrup[station], rjb[station], rx[station],
+                                  GA11_REFERENCE_VS30_M_S)
+            pga_ref = float(pygmm.AbrahamsonSilvaKamai2014(rock).pga)
+            model = pygmm.GulerceAbrahamson2011(pygmm.Scenario(
+                mag=rupture.moment_magnitude, mechanism=rupture.mechanism,
+                dist_rup=float(rrup[station]), v_s30=float(vs30_m_s), pga_ref=pga_ref))
+            ln_ratio = np.concatenate([[np.log(model.ratio[model.INDEX_PGA])],
+                                       np.log(model.interp_ratio(periods))])
+            # pygmm 0.8's interp_ln_std returns exp() of the interpolated sigma: interpolate
+            # the model's ln standard deviations here instead, linear in ln(period).
+            psa = model.INDICES_PSA
+            ln_sigma = np.concatenate([[model.ln_std[model.INDEX_PGA]],
+                                       np.interp(np.log(periods), np.log(model.PERIODS[psa]),
+                                                 model.ln_std[psa])])
+            rows.append(pd.DataFrame({
+                "station": station,
+                "im": [PGA_LABEL] + [_period_label(p) for p in periods],
+                "period_s": np.concatenate([[0.0], periods]),
+                "ln_ratio": ln_ratio,
+                "ln_sigma": ln_sigma,
+            }))
+    return pd.concat(rows, ignore_index=True)
+
+
+def vh_residuals(simulated_g: pd.DataFrame, predicted: pd.DataFrame) -> pd.DataFrame:
+    """Residuals ln(simulated V/H) - ln(model V/H).
+
+    `simulated_g`: columns ``station``, ``im``, ``value_g`` (RotD50) and ``vertical_g`` (PSA of
+    the vertical). `predicted`: the table of `gmm_vh_ratios`. Returns ``station``, ``im``,
+    ``period_s``, ``ln_simulated``, ``ln_reference``, ``residual``, ``model_sigma``.
+    """
+    table = predicted.merge(simulated_g[["station", "im", "value_g", "vertical_g"]],
+                            on=["station", "im"])
+    table["ln_simulated"] = np.log(table["vertical_g"].to_numpy(dtype=float)
+                                   / table["value_g"].to_numpy(dtype=float))
+    table = table.rename(columns={"ln_ratio": "ln_reference", "ln_sigma": "model_sigma"})
+    table["residual"] = table["ln_simulated"] - table["ln_reference"]
+    return table.drop(columns=["value_g", "vertical_g"])
+
+
 def _period_label(period_s: float) -> str:
     return f"{float(period_s):g}"
 
@@ -399,7 +468,8 @@ class Comparison:
     rupture, vs30_m_s: what the models were given. stations: per-station distances (``rrup_km``,
     ``rjb_km``, ``rx_km``) and ids. spectra, durations: residual tables (`spectral_residuals`,
     `duration_residuals`); predicted_spectra, predicted_durations: the models' own tables.
-    spectral_stats, duration_stats: `residual_statistics` of each.
+    spectral_stats, duration_stats: `residual_statistics` of each. vh, vh_stats: V/H residuals
+    against Gulerce & Abrahamson (2011) and their statistics, when the vertical was given.
     """
 
     rupture: GmmRupture
@@ -411,6 +481,8 @@ class Comparison:
     predicted_durations: pd.DataFrame | None = None
     durations: pd.DataFrame | None = None
     duration_stats: pd.DataFrame | None = None
+    vh: pd.DataFrame | None = None
+    vh_stats: pd.DataFrame | None = None
     distance_bins_km: tuple[float, ...] = field(default=DEFAULT_DISTANCE_BINS_KM)
 
     def band_residual(
@@ -437,8 +509,9 @@ def compare(
 
     `stations`: one row per station (row i is station i) with ``rrup_km``, ``rjb_km``,
     ``rx_km``. `simulated_g`: long table ``station``, ``im``, ``value_g`` whose ``im`` labels are
-    "PGA" and periods as `gmm_spectra` writes them. `simulated_durations_s`: ``station``, ``im``
-    ("D5-75", "D5-95"), ``value_s``.
+    "PGA" and periods as `gmm_spectra` writes them, and optionally ``vertical_g`` (the
+    vertical's PSA, for V/H against Gulerce & Abrahamson 2011). `simulated_durations_s`:
+    ``station``, ``im`` ("D5-75", "D5-95"), ``value_s``.
     """
     ims = simulated_g["im"].unique()
     periods = sorted(float(i) for i in ims if i != PGA_LABEL)
@@ -459,6 +532,11 @@ def compare(
         result.predicted_durations = gmm_durations(rupture, rrup, vs30_m_s)
         result.durations = duration_residuals(simulated_durations_s, result.predicted_durations)
         result.duration_stats = residual_statistics(result.durations, rrup, distance_bins_km)
+    if "vertical_g" in simulated_g.columns:
+        predicted_vh = gmm_vh_ratios(rupture, rrup, stations["rjb_km"], stations["rx_km"],
+                                     vs30_m_s, periods)
+        result.vh = vh_residuals(simulated_g, predicted_vh)
+        result.vh_stats = residual_statistics(result.vh, rrup, distance_bins_km)
     return result
 
 
@@ -501,8 +579,9 @@ def simulated_measures(
     and (``station``, ``im``, ``value_s``).
 
     PGA is RotD50 PSA at `PGA_PERIOD_S` (0.01 s): for records synthesised below 25 Hz the
-    oscillator follows the ground and the two agree within a fraction of a percent. D5-75 and
-    D5-95 are the geometric means of the two horizontal components' durations.
+    oscillator follows the ground and the two agree within a fraction of a percent. The
+    spectra table also carries ``vertical_g``, the vertical component's PSA (and PGA), for V/H.
+    D5-75 and D5-95 are the geometric means of the two horizontal components' durations.
     """
     from .measures import intensity_measures, psa_column
 
@@ -510,13 +589,12 @@ def simulated_measures(
     table = intensity_measures(records, periods_s=[PGA_PERIOD_S, *periods],
                                standard_periods=False, threads=threads)
     stations = np.arange(len(table))
-    spectra = [pd.DataFrame({"station": stations, "im": PGA_LABEL,
-                             "value_g": table[psa_column("rotd50", PGA_PERIOD_S)].to_numpy()
-                             / GRAVITY_CM_S2})]
-    for period in periods:
+    spectra = []
+    for period, label in [(PGA_PERIOD_S, PGA_LABEL)] + [(p, _period_label(p)) for p in periods]:
         spectra.append(pd.DataFrame({
-            "station": stations, "im": _period_label(period),
-            "value_g": table[psa_column("rotd50", period)].to_numpy() / GRAVITY_CM_S2}))
+            "station": stations, "im": label,
+            "value_g": table[psa_column("rotd50", period)].to_numpy() / GRAVITY_CM_S2,
+            "vertical_g": table[psa_column("vertical", period)].to_numpy() / GRAVITY_CM_S2}))
     durations = []
     for name, column in (("D5-75", "d5_75"), ("D5-95", "d5_95")):
         east = table[f"{column}_E090_s"].to_numpy(dtype=float)
