@@ -5,8 +5,9 @@ from __future__ import annotations
 import importlib
 from types import ModuleType
 
-EXTRAS = {"h5py": "hdf5", "obspy": "obspy", "tqdm": "progress", "tomli_w": "toml", "matplotlib": "plot",
-          "pandas": "measures", "dask": "distributed", "distributed": "distributed", "scipy": "slip"}
+#: The extra of pyproject.toml that installs each optional module.
+EXTRAS = {"h5py": "hdf5", "obspy": "obspy", "matplotlib": "plot", "pandas": "measures", "dask": "distributed",
+          "distributed": "distributed"}
 
 
 def require(module: str, purpose: str) -> ModuleType:
@@ -15,5 +16,6 @@ def require(module: str, purpose: str) -> ModuleType:
         return importlib.import_module(module)
     except ImportError as exc:
         top = module.split(".")[0]
-        extra = EXTRAS.get(top, top)
-        raise ImportError(f"{purpose} needs {top}: pip install 'velmora[{extra}]'") from exc
+        if top in EXTRAS:
+            raise ImportError(f"{purpose} needs {top}: pip install 'velmora[{EXTRAS[top]}]'") from exc
+        raise ImportError(f"{purpose} needs {top}, a dependency of velmora: reinstall velmora") from exc

@@ -192,6 +192,9 @@ def main(argv: list[str] | None = None) -> int:
             print(_info(scenario, stations, source))
             return 0
         return _run(args)
+    except KeyboardInterrupt:
+        print("velmora: interrupted; nothing written", file=sys.stderr)
+        return 130
     except (BadInput, ValueError, FileNotFoundError, ImportError) as exc:
         message = " ".join(str(exc).split())
         print(f"velmora: error: {message}", file=sys.stderr)

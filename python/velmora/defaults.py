@@ -7,11 +7,11 @@ a calibrated value replaces exactly one line.
 from __future__ import annotations
 
 #: Stress parameter (bar) given to every subfault when the scenario does not set one.
-#: Not yet calibrated against ground-motion models: 50 bar lies inside the 30-100 bar range that
-#: stochastic finite-fault studies of active crustal regions report (for example Atkinson and
-#: Boore 2006, BSSA 96(6), use 140 bar for eastern North America and note lower values for the
-#: west; the project's reference scenarios use 30 bar). A calibrated value replaces this line.
-STRESS_PARAMETER_BARS = 50.0
+#: Not yet calibrated: a quick check on the demo's Mw 6.8 reverse scenario (8 stations at each
+#: of Rjb 5, 20 and 50 km, Vs30 1200 m/s) put the geometric-mean PGA at 0.7-0.9 times Boore et
+#: al. (2014, Earthquake Spectra 30(3)) with 20 bar, 1.2-1.4 times with 30 bar and about twice
+#: with 50 bar; 25 bar sits near 1. A calibrated value replaces this line.
+STRESS_PARAMETER_BARS = 25.0
 
 #: Corner-frequency constant of the engine's subfault corner frequency. 1.68 is the value of the
 #: project's reference scenarios (demo and benchmarks); calibrated together with the stress

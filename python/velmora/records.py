@@ -136,7 +136,7 @@ class Records:
 
     def __repr__(self) -> str:
         return (f"Records({self.n_station} stations x {self.n_time} samples at {self.dt_s} s, "
-                f"Mw {self.scenario.fault.magnitude}, fingerprint {self.fingerprint[:12]})")
+                f"Mw {self.scenario.moment_magnitude:.2f}, fingerprint {self.fingerprint[:12]})")
 
     def subset(self, index: Any) -> Records:
         """The records of the stations at `index` (slice, integer array or boolean mask)."""
@@ -145,6 +145,22 @@ class Records:
         changes["station_ids"] = tuple(self.station_ids[i] for i in idx)
         changes["acceleration_cm_s2"] = np.ascontiguousarray(self.acceleration_cm_s2[:, idx])
         return dataclasses.replace(self, **changes)
+
+    @classmethod
+    def concatenate(cls, parts: list[Records]) -> Records:
+        """One `Records` of the stations of several, in order; every part must come from the
+        same scenario (fingerprint), sample interval, record length and package version."""
+        if not parts:
+            raise ValueError("nothing to concatenate")
+        first = parts[0]
+        for p in parts[1:]:
+            if (p.fingerprint, p.dt_s, p.n_time, p.velmora_version) != (first.fingerprint, first.dt_s, first.n_time,
+                                                                         first.velmora_version):
+                raise ValueError("records of different scenarios, sampling, lengths or versions cannot be concatenated")
+        changes: dict[str, Any] = {name: np.concatenate([getattr(p, name) for p in parts]) for name in STATION_FIELDS}
+        changes["station_ids"] = tuple(i for p in parts for i in p.station_ids)
+        changes["acceleration_cm_s2"] = np.concatenate([p.acceleration_cm_s2 for p in parts], axis=1)
+        return dataclasses.replace(first, **changes)
 
     def equals(self, other: object) -> bool:
         """True when both hold identical bytes and metadata."""

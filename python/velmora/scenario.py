@@ -50,7 +50,7 @@ class SourceSettings:
     ----------
     stress_parameter_bars:
         Stress parameter of every subfault (bar); sets the high-frequency level. Default
-        `velmora.defaults.STRESS_PARAMETER_BARS` (50 bar, not yet calibrated).
+        `velmora.defaults.STRESS_PARAMETER_BARS` (25 bar, not yet calibrated).
     corner_frequency_constant:
         Numerator of the subfault corner-frequency coefficient. Default 1.68.
     corner_frequency_alpha:

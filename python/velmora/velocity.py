@@ -28,6 +28,7 @@ _AIR_MIN_DEPTH_KM = np.float32(0.001)
 _AIR_MIN_VP_KM_S = 0.01
 _AIR_DEPTH_KM = np.float32(0.0001)
 _AIR_VS_KM_S = float(np.float32(0.0005))
+_AIR_VP_KM_S = float(np.float32(0.001))
 _AIR_DENSITY_G_CM3 = float(np.float32(0.001))
 
 _COLUMNS = ("thickness_km", "vp_km_s", "vs_km_s", "density_g_cm3", "qp", "qs")

@@ -1,3 +1,6 @@
+import re
+import sys
+
 import numpy as np
 import pytest
 import velmora
@@ -55,3 +58,13 @@ def test_at2_export(records, tmp_path):
     assert dt == pytest.approx(records.dt_s)
     expected = records.acceleration_cm_s2[1, 2] / STANDARD_GRAVITY_CM_S2
     np.testing.assert_allclose(values, expected, rtol=1e-7, atol=1e-7 * np.abs(expected).max())
+
+
+@pytest.mark.parametrize("module, call, extra", [
+    ("h5py", lambda r, d: r.save(d / "r.h5"), "velmora[hdf5]"),
+    ("obspy", lambda r, d: r.to_obspy(), "velmora[obspy]"),
+])
+def test_missing_optional_dependency_names_the_extra(records, tmp_path, monkeypatch, module, call, extra):
+    monkeypatch.setitem(sys.modules, module, None)  # makes `import module` fail
+    with pytest.raises(ImportError, match=re.escape(f"pip install '{extra}'")):
+        call(records, tmp_path)

@@ -4,9 +4,10 @@ import pickle
 import numpy as np
 import pytest
 import velmora
-from conftest import tiny_scenario
 from velmora.fault import top_depth_from_magnitude_km
 from velmora.slip import engine_moment_dyn_cm
+
+from .tiny import tiny_scenario
 
 TRACE = [(-118.30, 34.10), (-118.45, 34.16), (-118.62, 34.25)]
 

@@ -5,8 +5,9 @@ import threading
 import numpy as np
 import pytest
 import velmora
-from conftest import tiny_scenario, tiny_stations
 from velmora.stations import station_seeds
+
+from .tiny import tiny_scenario, tiny_stations
 
 
 @pytest.mark.parametrize("threads, batch_size", [(1, 1), (2, 3), (3, 100)])
@@ -28,6 +29,9 @@ def test_station_seeds_depend_on_index_in_full_set_only(scenario):
     records = velmora.simulate(scenario, part, progress=False)
     full = velmora.simulate(scenario, stations, progress=False)
     assert records.acceleration_cm_s2.tobytes() == full.acceleration_cm_s2[:, [4, 1]].tobytes()
+    # Separately run chunks of the full set join back into the full run.
+    chunks = [velmora.simulate(scenario, stations.subset(s), progress=False) for s in (slice(0, 2), slice(2, 6))]
+    assert velmora.Records.concatenate(chunks).equals(full)
 
 
 def test_any_dtype_and_layout_is_accepted(scenario):
@@ -72,15 +76,25 @@ def test_bad_arguments(scenario, kwargs, message):
         velmora.simulate(scenario, tiny_stations(1), progress=False, **kwargs)
 
 
-def test_ctrl_c_keeps_finished_stations_and_stops_every_thread():
-    # Several seconds of work, interrupted after 0.3 s.
+def test_ctrl_c_keeps_finished_stations_and_stops_every_thread(monkeypatch):
+    # Seconds of work; SIGINT arrives when the first batch reports progress.
     scenario = tiny_scenario(magnitude=6.0, duration_s=8.0)
     stations = tiny_stations(3000)
-    timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
-    timer.start()
+
+    class InterruptingBar:
+        fired = False
+
+        def update(self, n):
+            if not self.fired:
+                self.fired = True
+                os.kill(os.getpid(), signal.SIGINT)
+
+        def close(self):
+            pass
+
+    monkeypatch.setattr(velmora.run, "_progress_bar", lambda total, progress: InterruptingBar())
     with pytest.raises(KeyboardInterrupt) as info:
-        velmora.simulate(scenario, stations, threads=2, batch_size=2, progress=False)
-    timer.join()
+        velmora.simulate(scenario, stations, threads=2, batch_size=2)
     partial = info.value.partial
     assert 0 < partial.n_station < 3000
     assert partial.station_ids == tuple(stations.ids[i] for i in info.value.completed)

@@ -3,8 +3,9 @@ import dataclasses
 import numpy as np
 import pytest
 import velmora
-from conftest import tiny_scenario
 from velmora.slip_formats import read_srf, read_stoch, write_stoch
+
+from .tiny import tiny_scenario
 
 
 def srf_text(version, planes):
