@@ -1,0 +1,1 @@
+"""velmora: stochastic ground-motion synthesis (the package API is assembled at merge)."""
