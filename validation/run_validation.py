@@ -256,7 +256,8 @@ def write_report(outcomes: list[Outcome], config: dict, crust: velmora.VelocityM
                 "scenario": o.name,
                 "calibrated stress (bar)": f"{c.stress_bars:.1f}",
                 "× / ÷ (1 se)": f"{c.factor_stderr:.2f}",
-                "slope d r / d ln σ": f"{c.slope:.2f}",
+                "slope d r / d ln σ": (f"{c.slope:.2f}" if len(c.runs) > 1
+                                       else f"{c.slope:.2f} (assumed)"),
                 "runs (bar: residual)": ", ".join(f"{r.stress_bars:.1f}: {r.mean:+.3f}"
                                                   for r in c.runs),
                 "converged": "yes" if c.converged else "no",

@@ -102,49 +102,57 @@ def test_stress_search_refuses_a_residual_that_ignores_stress():
 
 # -- the reduced validation check --------------------------------------------------------------
 
-# The default stress and corner-frequency weight predate the calibration (see the README,
-# "Validation"): with them the reverse scenario sits about +0.8 above the models. Until the
-# calibrated defaults are applied the check is expected to fail; strict, so that it counts the
-# moment the defaults change.
-UNCALIBRATED_DEFAULTS = (defaults.STRESS_PARAMETER_BARS == 50.0
-                         and defaults.CORNER_FREQUENCY_ALPHA == 1.0)
-_uncalibrated = pytest.mark.xfail(UNCALIBRATED_DEFAULTS, strict=True,
-                                  reason="package defaults not yet calibrated")
+# With the mechanism weight of the corner frequency at 1 the engine gives pure reverse slip on
+# faults dipping up to 45 degrees twice the corner frequency, four times the short-period
+# level: no single stress then fits both mechanisms (README, "Validation"), and the strike-slip
+# check is expected to fail. Strict: it counts again the moment the defaults change.
+_mechanism_weighted = pytest.mark.xfail(
+    defaults.CORNER_FREQUENCY_ALPHA == 1.0, strict=True,
+    reason="corner_frequency_alpha 1 quadruples the reverse level; one stress fits one mechanism")
+
+SCENARIOS = {
+    "strike-slip": dict(rake_deg=180.0, dip_deg=90.0, seed=65),
+    "reverse": dict(rake_deg=90.0, dip_deg=45.0, seed=66),
+}
 
 
-@pytest.fixture(scope="module")
-def validation_scenario():
+def validation_scenario(mechanism):
+    """A Mw 6.5 scenario of the validation suite (its crust, package defaults otherwise)."""
     config = tomllib.loads(VALIDATION_CONFIG.read_text())
     crust = config["crust"]
     velocity = velmora.VelocityModel(crust["thickness_km"], crust["vp_km_s"], crust["vs_km_s"])
+    kw = SCENARIOS[mechanism]
     fault = velmora.Fault.from_magnitude(6.5, longitude_deg=-118.0, latitude_deg=34.0,
-                                         strike_deg=0.0, dip_deg=45.0, rake_deg=90.0)
-    return velmora.Scenario(fault, velocity, seed=66, name="M6.5 reverse")
+                                         strike_deg=0.0, dip_deg=kw["dip_deg"],
+                                         rake_deg=kw["rake_deg"])
+    return velmora.Scenario(fault, velocity, seed=kw["seed"], name=f"M6.5 {mechanism}")
 
 
 @pytest.mark.parametrize(
-    "stress_factor, in_band",
-    [pytest.param(1.0, True, marks=_uncalibrated), pytest.param(0.5, False, marks=_uncalibrated),
-     (2.0, False)],
+    "mechanism, stress_factor, in_band",
+    [pytest.param("strike-slip", 1.0, True, marks=_mechanism_weighted),
+     ("reverse", 1.0, True), ("reverse", 0.5, False), ("reverse", 2.0, False)],
 )
 def test_short_period_level_matches_the_models_at_the_default_stress(
-        validation_scenario, stress_factor, in_band):
+        mechanism, stress_factor, in_band):
     """Mean RotD50 residual over 0.05-0.3 s and Rrup 10-100 km within +/-0.35 at the package's
     default stress, and outside once the stress is halved or doubled."""
+    scenario = validation_scenario(mechanism)
     scenario = calibration.with_stress(
-        validation_scenario, validation_scenario.source.stress_parameter_bars * stress_factor)
+        scenario, scenario.source.stress_parameter_bars * stress_factor)
     stations = calibration.calibration_stations(scenario)
     band = calibration.band_residual_of(scenario, stations, threads=2)
     assert band.n_station >= 20
     assert band.stderr < 0.08
     assert (abs(band.mean) <= compare.TARGET_BAND_LN) == in_band, (
-        f"mean residual {band.mean:+.3f} ± {band.stderr:.3f} at {scenario.source.stress_parameter_bars:g} bar")
+        f"mean residual {band.mean:+.3f} ± {band.stderr:.3f} at "
+        f"{scenario.source.stress_parameter_bars:g} bar")
 
 
-def test_compare_records_reads_the_scenario(validation_scenario):
-    records = velmora.simulate(validation_scenario,
-                               calibration.calibration_stations(validation_scenario).subset(
-                                   slice(0, 8)), threads=2, progress=False)
+def test_compare_records_reads_the_scenario():
+    scenario = validation_scenario("reverse")
+    stations = calibration.calibration_stations(scenario).subset(slice(0, 8))
+    records = velmora.simulate(scenario, stations, threads=2, progress=False)
     result = compare.compare_records(records, periods_s=(0.1, 0.3))
     rupture = result.rupture
     assert rupture.mechanism == "RS" and rupture.dip_deg == 45.0
@@ -155,5 +163,7 @@ def test_compare_records_reads_the_scenario(validation_scenario):
     assert set(result.durations["im"]) == {"D5-75", "D5-95"}
     assert np.isfinite(result.spectra["residual"]).all()
     assert np.isfinite(result.durations["residual"]).all()
+    assert set(result.vh["im"]) == {"PGA", "0.1", "0.3"}
+    assert np.isfinite(result.vh["residual"]).all()
     assert len(result.spectra) == 3 * records.n_station
     assert isinstance(result.spectral_stats, pd.DataFrame) and len(result.spectral_stats) > 0
