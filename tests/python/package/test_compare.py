@@ -111,8 +111,8 @@ _mechanism_weighted = pytest.mark.xfail(
     reason="corner_frequency_alpha 1 quadruples the reverse level; one stress fits one mechanism")
 
 SCENARIOS = {
-    "strike-slip": dict(rake_deg=180.0, dip_deg=90.0, seed=65),
-    "reverse": dict(rake_deg=90.0, dip_deg=45.0, seed=66),
+    "strike-slip": {"rake_deg": 180.0, "dip_deg": 90.0, "seed": 65},
+    "reverse": {"rake_deg": 90.0, "dip_deg": 45.0, "seed": 66},
 }
 
 
