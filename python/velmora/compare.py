@@ -8,7 +8,7 @@ The four NGA-West2 models for shallow crustal earthquakes in active regions, thr
 - CY14: Chiou & Youngs (2014), Earthquake Spectra 30(3), 1117-1153.
 
 and, for significant durations D5-75 and D5-95, Afshari & Stewart (2016), Earthquake Spectra
-32(4), 2273-2298.
+32(4), 2273-2298; for the vertical-to-horizontal ratio, Gulerce & Abrahamson (2011).
 
 A residual is ln(simulated) - ln(model median). The reference median of a station is the mean,
 in natural log, of the four models' medians; the between-model spread is the standard deviation
@@ -58,7 +58,6 @@ __all__ = [
     "simulated_measures",
     "spectral_residuals",
     "vh_residuals",
-    "vs30_from_layers",
 ]
 
 #: Standard gravity (cm/s^2): converts simulated acceleration to g.
@@ -115,27 +114,6 @@ def mechanism_from_rake(rake_deg: float) -> str:
     if _NORMAL_RAKE_DEG[0] < rake < _NORMAL_RAKE_DEG[1]:
         return "NS"
     return "SS"
-
-
-def vs30_from_layers(thickness_km: Sequence[float], vs_km_s: Sequence[float]) -> float:
-    """Time-averaged shear-wave velocity over the top 30 m (m/s) of a layer stack.
-
-    Vs30 = 30 m / (sum of h_i / vs_i over the top 30 m). A last layer of thickness 0 (a
-    half-space) extends to any depth.
-    """
-    thickness_m = np.asarray(thickness_km, dtype=float) * 1000.0
-    vs_m_s = np.asarray(vs_km_s, dtype=float) * 1000.0
-    if thickness_m.shape != vs_m_s.shape or thickness_m.size == 0:
-        raise ValueError("give one shear velocity per layer, and at least one layer")
-    remaining_m, travel_s = 30.0, 0.0
-    for index, (h_m, v_m_s) in enumerate(zip(thickness_m, vs_m_s, strict=True)):
-        last = index == thickness_m.size - 1
-        take_m = remaining_m if (last or h_m <= 0.0) else min(h_m, remaining_m)
-        travel_s += take_m / v_m_s
-        remaining_m -= take_m
-        if remaining_m <= 0.0:
-            break
-    return 30.0 / travel_s
 
 
 @dataclass(frozen=True)
