@@ -27,3 +27,9 @@ env:
 
 clean:
 	rm -rf build
+
+# Validation against the NGA-West2 models and the stress calibration (validation/): a Markdown
+# report with tables and figures in validation-output/.
+.PHONY: validate
+validate:
+	VELMORA_BUILD_DIR=$(BUILD) $(DEVENV) python3 validation/run_validation.py --out validation-output

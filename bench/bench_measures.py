@@ -1,0 +1,128 @@
+"""Intensity-measure benchmark: RotD50 + RotD100 against the station's simulation and pyrotd.
+
+    tools/devenv python3 bench/bench_measures.py [--stations 6] [--repeats 5] [--threads 2]
+
+On the S1 scenario of bench/scenarios.py it simulates --stations stations one at a time
+(thread CPU time per station), then for every station computes RotD50 and RotD100 at the
+standard 100 periods (0.01-10 s, 5 % damping) with velmora's kernels and with pyrotd
+(pyrotd.calc_rotated_spec_accels, one process), alternating the two in every repeat so that
+load on a shared machine weighs on both alike; ratios are medians over stations x repeats.
+It then times velmora.measures.intensity_measures on a block of stations on one thread and on a
+pool of --threads threads, alternating, and reports the median scaling.
+"""
+
+import argparse
+import os
+import sys
+import time
+import warnings
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import scenarios  # noqa: E402
+
+import _velmora as v  # noqa: E402
+import _velmora_measures as vm  # noqa: E402
+from velmora import measures  # noqa: E402
+
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore")  # pyrotd's own deprecation warning on import
+    import pyrotd  # noqa: E402
+
+pyrotd.processes = 1  # one process: CPU time per call is then the call's own
+
+
+def thread_cpu(fn, *args):
+    t = time.thread_time()
+    out = fn(*args)
+    return time.thread_time() - t, out
+
+
+def simulate(n):
+    sc = scenarios.scenario("S1")
+    sim = scenarios.build(v, sc)
+    kw = scenarios.stations(n, sc["max_km"])
+    warm = {k: a[:1].copy() for k, a in kw.items()}
+    sim.run_stations(**warm)
+    blocks, cpu = [], []
+    for i in range(n):
+        part = {k: np.ascontiguousarray(a[i:i + 1]) for k, a in kw.items()}
+        seconds, acc = thread_cpu(lambda p: sim.run_stations(**p), part)
+        blocks.append(acc)
+        cpu.append(seconds)
+    return np.concatenate(blocks, axis=1), np.array(cpu), sc["config"]["dt"]
+
+
+def rotd_velmora(acc, dt, periods):
+    out = vm.spectra(acc[:2, None, :], dt, periods, 0.05, True)
+    return out["rotd50"][0], out["rotd100"][0]
+
+
+def rotd_pyrotd(acc, dt, periods):
+    r = pyrotd.calc_rotated_spec_accels(dt, acc[0].astype(float), acc[1].astype(float),
+                                        1.0 / periods, 0.05, percentiles=[50, 100])
+    return r.spec_accel[r.percentile == 50], r.spec_accel[r.percentile == 100]
+
+
+def scaling(acc, dt, threads, repeats):
+    ratios, one, pool = [], [], []
+    for _ in range(repeats):
+        t = time.perf_counter()
+        measures.intensity_measures(acc, dt, threads=1)
+        t1 = time.perf_counter() - t
+        t = time.perf_counter()
+        measures.intensity_measures(acc, dt, threads=threads)
+        tp = time.perf_counter() - t
+        ratios.append(t1 / tp)
+        one.append(t1)
+        pool.append(tp)
+    return float(np.median(ratios)), min(one), min(pool)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--stations", type=int, default=6)
+    ap.add_argument("--repeats", type=int, default=5)
+    ap.add_argument("--threads", type=int, default=os.cpu_count() or 1)
+    ap.add_argument("--scaling-stations", type=int, default=16,
+                    help="stations of the thread-scaling block (copies of the simulated ones)")
+    args = ap.parse_args()
+    periods = measures.STANDARD_PERIODS_S
+    print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores; S1, "
+          f"{len(periods)} periods, {args.stations} stations x {args.repeats} repeats")
+    acc, sim_cpu, dt = simulate(args.stations)
+    ours, theirs, worst = [], [], 0.0
+    rotd_velmora(acc[:, 0], dt, periods)  # plans and first-touch pages
+    for _ in range(args.repeats):
+        for s in range(args.stations):
+            a = acc[:, s]
+            t_ours, (r50, r100) = thread_cpu(rotd_velmora, a, dt, periods)
+            t_theirs, (p50, p100) = thread_cpu(rotd_pyrotd, a, dt, periods)
+            ours.append(t_ours)
+            theirs.append(t_theirs)
+            worst = max(worst, np.max(np.abs(r50 / p50 - 1)), np.max(np.abs(r100 / p100 - 1)))
+    ours, theirs = np.array(ours), np.array(theirs)
+    station_ms = 1e3 * np.median(sim_cpu)
+    rotd_ms = 1e3 * np.median(ours)
+    print(f"n_time {acc.shape[2]}; simulation CPU per station {station_ms:.1f} ms (median)")
+    print(f"RotD50+RotD100, 100 periods: velmora {rotd_ms:.2f} ms, pyrotd "
+          f"{1e3 * np.median(theirs):.1f} ms per station (median thread CPU)")
+    print(f"  velmora / simulation {rotd_ms / station_ms:.3f} (target <= 0.2); "
+          f"pyrotd / velmora {np.median(theirs / ours):.0f}x (median of paired ratios; "
+          f"target >= 50)")
+    print(f"  largest difference from pyrotd at its default settings {100 * worst:.1f} % "
+          f"(pyrotd samples a short-period response at 10 points per period)")
+    reps = -(-args.scaling_stations // args.stations)
+    block = np.ascontiguousarray(np.concatenate([acc] * reps, axis=1)[:, :args.scaling_stations])
+    t_one, _ = thread_cpu(measures.intensity_measures, block[:, :1], dt)
+    print(f"all measures of one station (intensity_measures, 100 periods): "
+          f"{1e3 * t_one:.1f} ms thread CPU")
+    ratio, one, pool = scaling(block, dt, args.threads, args.repeats)
+    print(f"intensity_measures on {block.shape[1]} stations: 1 thread {one:.3f} s, "
+          f"{args.threads} threads {pool:.3f} s; scaling {ratio:.2f} (median of {args.repeats}; "
+          f"target >= 1.8)")
+
+
+if __name__ == "__main__":
+    main()
