@@ -6,21 +6,26 @@ a calibrated value replaces exactly one line.
 
 from __future__ import annotations
 
-#: Stress parameter (bar) given to every subfault when the scenario does not set one.
-#: Not yet calibrated: a quick check on the demo's Mw 6.8 reverse scenario (8 stations at each
-#: of Rjb 5, 20 and 50 km, Vs30 1200 m/s) put the geometric-mean PGA at 0.7-0.9 times Boore et
-#: al. (2014, Earthquake Spectra 30(3)) with 20 bar, 1.2-1.4 times with 30 bar and about twice
-#: with 50 bar; 25 bar sits near 1. A calibrated value replaces this line.
-STRESS_PARAMETER_BARS = 25.0
+#: Stress parameter (bar) given to every subfault when the scenario does not set one. Calibrated
+#: with `velmora.calibration.calibrate_stress` against the mean of the four NGA-West2 models
+#: (ASK14, BSSA14, CB14, CY14) on the validation suite (`make validate`: Mw 5.5, 6.5 and 7.3,
+#: strike-slip and reverse, Vs30 760 m/s crust, RotD50 PSA over 0.05-0.3 s at Rrup 10-100 km,
+#: with CORNER_FREQUENCY_ALPHA below). The six calibrated values were 77-91 bar with no trend in
+#: magnitude or mechanism (geometric mean 84 bar); 80 keeps every scenario's band residual
+#: inside +/-0.35 (README, "Validation").
+STRESS_PARAMETER_BARS = 80.0
 
 #: Corner-frequency constant of the engine's subfault corner frequency. 1.68 is the value of the
 #: project's reference scenarios (demo and benchmarks); calibrated together with the stress
 #: parameter later.
 CORNER_FREQUENCY_CONSTANT = 1.68
 
-#: Weight of the mechanism term in the corner-frequency divisor: 1 lets pure reverse slip on
-#: shallow-dipping faults radiate with the doubled corner coefficient the engine provides for it.
-CORNER_FREQUENCY_ALPHA = 1.0
+#: Weight of the mechanism term in the corner-frequency divisor. 0: one corner-frequency rule for
+#: every mechanism. With 1 the engine doubles the corner coefficient of pure reverse slip on
+#: faults dipping 45 degrees or less, four times the short-period level, while the NGA-West2
+#: medians of reverse and strike-slip ruptures at equal distances differ by less than 0.1 in ln
+#: units: calibrated with 1, reverse needed about 21 bar and strike-slip about 80.
+CORNER_FREQUENCY_ALPHA = 0.0
 
 #: Rupture velocity as a fraction of the local shear velocity: 0.8, the average inferred from
 #: kinematic inversions (Somerville et al. 1999, SRL 70(1)).

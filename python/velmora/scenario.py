@@ -50,11 +50,12 @@ class SourceSettings:
     ----------
     stress_parameter_bars:
         Stress parameter of every subfault (bar); sets the high-frequency level. Default
-        `velmora.defaults.STRESS_PARAMETER_BARS` (25 bar, not yet calibrated).
+        `velmora.defaults.STRESS_PARAMETER_BARS` (80 bar, calibrated against the NGA-West2 models).
     corner_frequency_constant:
         Numerator of the subfault corner-frequency coefficient. Default 1.68.
     corner_frequency_alpha:
-        Weight of the mechanism term in the corner-frequency divisor. Default 1.
+        Weight of the mechanism term in the corner-frequency divisor. Default 0 (one rule for
+        every mechanism; `velmora.defaults` says why).
     rupture_velocity_fraction:
         Rupture velocity over the local shear velocity. Default 0.8 (Somerville et al. 1999).
     rupture_velocity_shallow, rupture_velocity_deep:

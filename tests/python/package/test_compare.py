@@ -9,7 +9,7 @@ import numpy as np
 import pandas as pd
 import pytest
 import velmora
-from velmora import calibration, compare, defaults
+from velmora import calibration, compare
 
 VALIDATION_CONFIG = Path(__file__).resolve().parents[3] / "validation" / "config.toml"
 
@@ -102,14 +102,6 @@ def test_stress_search_refuses_a_residual_that_ignores_stress():
 
 # -- the reduced validation check --------------------------------------------------------------
 
-# With the mechanism weight of the corner frequency at 1 the engine gives pure reverse slip on
-# faults dipping up to 45 degrees twice the corner frequency, four times the short-period
-# level: no single stress then fits both mechanisms (README, "Validation"), and the strike-slip
-# check is expected to fail. Strict: it counts again the moment the defaults change.
-_mechanism_weighted = pytest.mark.xfail(
-    defaults.CORNER_FREQUENCY_ALPHA == 1.0, strict=True,
-    reason="corner_frequency_alpha 1 quadruples the reverse level; one stress fits one mechanism")
-
 SCENARIOS = {
     "strike-slip": {"rake_deg": 180.0, "dip_deg": 90.0, "seed": 65},
     "reverse": {"rake_deg": 90.0, "dip_deg": 45.0, "seed": 66},
@@ -130,8 +122,8 @@ def validation_scenario(mechanism):
 
 @pytest.mark.parametrize(
     "mechanism, stress_factor, in_band",
-    [pytest.param("strike-slip", 1.0, True, marks=_mechanism_weighted),
-     ("reverse", 1.0, True), ("reverse", 0.5, False), ("reverse", 2.0, False)],
+    [("strike-slip", 1.0, True), ("reverse", 1.0, True), ("reverse", 0.5, False),
+     ("reverse", 2.0, False)],
 )
 def test_short_period_level_matches_the_models_at_the_default_stress(
         mechanism, stress_factor, in_band):
