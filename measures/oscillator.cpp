@@ -55,7 +55,8 @@ std::size_t power_of_two_at_least(double x, std::size_t largest) {
   return p;
 }
 
-// The peak of the parabola through (−1, before), (0, peak), (1, after), peak being the largest.
+// The peak of the parabola through (−1, before), (0, peak), (1, after), peak being the largest;
+// the peak itself when a neighbour is unknown (NaN).
 double parabola_peak(double before, double peak, double after) {
   const double curvature = before - 2.0 * peak + after;
   if (!(curvature < 0.0)) return peak;
@@ -381,7 +382,10 @@ struct Spectra::Impl {
         Lane& lane = lanes[l];
         const Point q{block[2 * i][l], block[2 * i + 1][l]};
         const Point prior = i > 0 ? Point{block[2 * i - 2][l], block[2 * i - 1][l]} : lane.last;
-        const Point next = i + 1 < count ? Point{block[2 * i + 2][l], block[2 * i + 3][l]} : q;
+        // Until the next block supplies it, the following point is unknown (NaN): a peak at
+        // the record's last point is taken as it is, not extrapolated.
+        const Point next =
+            i + 1 < count ? Point{block[2 * i + 2][l], block[2 * i + 3][l]} : Point{NAN, NAN};
         if (i + 1 == count) lane.awaiting.push_back(static_cast<std::uint32_t>(lane.kept.size()));
         lane.kept.push_back({prior, q, next});
       }
@@ -394,7 +398,7 @@ struct Spectra::Impl {
 
   // RotD50 and RotD100 of a lane, and the peaks at 0° (component 0) and 90° (component 1).
   void rotd(Lane& lane, double& p50, double& p100, double& along0, double& along90) {
-    lane.awaiting.clear();  // the last point of the record has no successor: it stays its own
+    lane.awaiting.clear();  // the last point of the record has no successor: it stays NaN
     scratch.resize(lane.kept.size());
     order.resize(lane.kept.size());
     for (std::uint32_t i = 0; i < order.size(); ++i) {
@@ -474,7 +478,7 @@ void Spectra::run(std::span<const double* const> records, std::span<double> psa,
       const double w = 2.0 * std::numbers::pi / m.o.periods_s[p];
       for (std::size_t c = store ? 2 : 0; c < m.o.n_comp; ++c) {
         // A peak at the very last point has no neighbour after it: no parabola then.
-        const double after = s.pending[c][l] != 0 ? s.peak[c][l] : s.after[c][l];
+        const double after = s.pending[c][l] != 0 ? NAN : s.after[c][l];
         psa[c * n_period + p] = w * w * parabola_peak(s.before[c][l], s.peak[c][l], after);
       }
       if (store) {
