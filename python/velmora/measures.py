@@ -49,9 +49,8 @@ from collections.abc import Sequence
 from concurrent.futures import ThreadPoolExecutor
 from typing import Any
 
-import numpy as np
-
 import _velmora_measures as _kernels
+import numpy as np
 
 __all__ = [
     "COMPONENTS",

@@ -7,10 +7,9 @@ import warnings
 from pathlib import Path
 from types import SimpleNamespace
 
+import _velmora_measures as kernels
 import numpy as np
 import pytest
-
-import _velmora_measures as kernels
 from velmora import measures as M
 
 DEMO = Path(__file__).resolve().parents[3] / "demo" / "scenario.py"
@@ -114,7 +113,7 @@ def test_psa_matches_the_band_limited_reference_on_simulated_records(demo_record
 @pytest.mark.parametrize("period, dt", [(0.05, 0.005), (0.1, 0.01), (1.0, 0.01), (4.0, 0.02)])
 def test_psa_of_harmonic_excitation_at_resonance(period, dt):
     cycles = 12
-    t = np.arange(int(round(cycles * period / dt)) + 1) * dt
+    t = np.arange(round(cycles * period / dt) + 1) * dt
     a = 50.0 * np.sin(2 * np.pi * t / period)
     fine = np.linspace(0.0, t[-1], 200 * cycles + 1)
     expected = (2 * np.pi / period) ** 2 * np.abs(resonance_closed_form(fine, period, 50.0)).max()
@@ -125,7 +124,7 @@ def test_psa_of_harmonic_excitation_at_resonance(period, dt):
 @pytest.mark.parametrize("period", [0.1, 0.25, 0.5, 1.0, 3.0])
 def test_psa_of_a_half_sine_pulse(period):
     dt, duration = 0.002, 0.5
-    t = np.arange(int(round(12.0 / dt)) + 1) * dt
+    t = np.arange(round(12.0 / dt) + 1) * dt
     a = np.where(t <= duration, 200.0 * np.sin(np.pi * np.minimum(t, duration) / duration), 0.0)
     fine = np.linspace(0.0, t[-1], 400_001)
     expected = (2 * np.pi / period) ** 2 * np.abs(
@@ -257,9 +256,9 @@ def numpy_energy(a, dt):
         return dt * (k - 1 + (level - husid[k - 1]) / (husid[k] - husid[k - 1]))
 
     t5 = crossing(0.05 * total)
-    return dict(arias_m_s=np.pi / (2 * 9.80665) * total, d5_75_s=crossing(0.75 * total) - t5,
-                d5_95_s=crossing(0.95 * total) - t5,
-                cav_cm_s=np.trapezoid(np.abs(a), dx=dt), pga_cm_s2=np.abs(a).max())
+    return {"arias_m_s": np.pi / (2 * 9.80665) * total, "d5_75_s": crossing(0.75 * total) - t5,
+            "d5_95_s": crossing(0.95 * total) - t5,
+            "cav_cm_s": np.trapezoid(np.abs(a), dx=dt), "pga_cm_s2": np.abs(a).max()}
 
 
 def test_arias_durations_cav_match_numpy(demo_records):
@@ -332,7 +331,6 @@ def test_table_from_records_threads_and_csv(demo_records, tmp_path):
 
 def test_ims_main_writes_the_table_of_a_saved_run(demo_records, tmp_path, monkeypatch):
     import pandas as pd
-
     import velmora
 
     acc, dt = demo_records
