@@ -115,6 +115,11 @@ def main():
             theirs.append(t_theirs)
             worst = max(worst, np.max(np.abs(r50 / p50 - 1)), np.max(np.abs(r100 / p100 - 1)))
     ours, theirs = np.array(ours), np.array(theirs)
+    # The same work as the module does it for intensity_measures: one call per chunk of
+    # stations, so the per-call set-up (transform plans, coefficients, buffers) is shared.
+    horizontals = np.ascontiguousarray(acc[:2])
+    chunked = [thread_cpu(vm.spectra, horizontals, dt, periods, 0.05, True)[0] / acc.shape[1]
+               for _ in range(args.repeats)]
     station_ms = 1e3 * np.median(sim_cpu)
     rotd_ms = 1e3 * np.median(ours)
     print(f"n_time {acc.shape[2]}; simulation CPU per station {station_ms:.1f} ms (median)")
@@ -123,12 +128,17 @@ def main():
     print(f"  velmora / simulation {rotd_ms / station_ms:.3f} (target <= 0.2); "
           f"pyrotd / velmora {np.median(theirs / ours):.0f}x (median of paired ratios; "
           f"target >= 50)")
+    chunk_ms = 1e3 * np.median(chunked)
+    print(f"  in one call for all {acc.shape[1]} stations (as intensity_measures calls it): "
+          f"{chunk_ms:.2f} ms per station; / simulation {chunk_ms / station_ms:.3f}, pyrotd / "
+          f"velmora {1e3 * np.median(theirs) / chunk_ms:.0f}x")
     print(f"  largest difference from pyrotd at its default settings {100 * worst:.1f} % "
-          f"(pyrotd samples a short-period response at 10 points per period)")
+          f"(those defaults pad no zeros, so the response wraps round, and sample short periods "
+          f"at 10 points per period; tests/python/package compares like for like)")
     reps = -(-args.scaling_stations // args.stations)
     block = np.ascontiguousarray(np.concatenate([acc] * reps, axis=1)[:, :args.scaling_stations])
     measures.intensity_measures(block[:, :2], dt, threads=1)  # imports and first-call costs
-    t_one, _ = thread_cpu(measures.intensity_measures, block, dt, threads=1)
+    t_one, _ = thread_cpu(lambda: measures.intensity_measures(block, dt, threads=1))
     print(f"all measures (intensity_measures, 100 periods, 3 components, table included): "
           f"{1e3 * t_one / block.shape[1]:.1f} ms thread CPU per station")
     ratio, one, pool, control = scaling(block, dt, args.threads, args.repeats, sim, parts)

@@ -251,10 +251,11 @@ struct Spectra::Impl {
   std::array<Lane, kLanes> lanes;
   std::unique_ptr<Track> track = std::make_unique<Track>();
   struct AlignedFree {
-    void operator()(vd* p) const { std::free(p); }
+    void operator()(void* p) const { std::free(p); }
   };
   // The whole fine trajectory of a group without substeps (see Spectra::run).
-  std::unique_ptr<vd[], AlignedFree> whole;
+  std::unique_ptr<void, AlignedFree> whole_storage;
+  vd* whole() const { return static_cast<vd*>(whole_storage.get()); }
   std::vector<Point> scratch;
   std::vector<std::uint32_t> order, hull;
   Directions directions;
@@ -309,8 +310,8 @@ struct Spectra::Impl {
     }
     series.resize(o.n_comp * rates.size());
     if (o.rotd) {
-      whole.reset(static_cast<vd*>(std::aligned_alloc(64, 2 * kWholeLargest * sizeof(vd))));
-      if (!whole) throw std::bad_alloc();
+      whole_storage.reset(std::aligned_alloc(64, 2 * kWholeLargest * sizeof(vd)));
+      if (!whole_storage) throw std::bad_alloc();
     }
   }
 
@@ -468,10 +469,10 @@ void Spectra::run(std::span<const double* const> records, std::span<double> psa,
           std::max<std::size_t>(1, static_cast<std::size_t>(longest_s / (16.0 * step_s)));
       if (kept_whole) {
         m.run_group(g, true, s, [&](std::size_t count) {
-          std::copy_n(m.block, 2 * count, m.whole.get() + 2 * whole_points);
+          std::copy_n(m.block, 2 * count, m.whole() + 2 * whole_points);
           whole_points += count;
         });
-        kernels::table().track(m.whole.get(), whole_points, stride, cos_j, sin_j, *t);
+        kernels::table().track(m.whole(), whole_points, stride, cos_j, sin_j, *t);
       } else {
         m.run_group(
             g, true, s,
@@ -487,7 +488,7 @@ void Spectra::run(std::span<const double* const> records, std::span<double> psa,
     }
     if (kept_whole) {
       for (std::size_t first = 0; first < whole_points; first += kBlock)
-        m.prune_block(m.whole.get() + 2 * first, std::min(kBlock, whole_points - first), g.used);
+        m.prune_block(m.whole() + 2 * first, std::min(kBlock, whole_points - first), g.used);
     } else {
       m.run_group(g, store, s, [&](std::size_t count) { m.prune_block(m.block, count, g.used); });
     }
