@@ -39,12 +39,13 @@ struct alignas(64) Track {
 };
 
 struct Table {
-  // Advances every lane of a group by `count` substeps: xin[c][i], i = 0 … count, are
-  // component c's inputs at the substep boundaries. With `store`, the displacements of
-  // components 0 and 1 after substep i go to out[2i] and out[2i + 1], and only further
-  // components track their peak.
+  // Advances every lane of a group by `count` substeps from point `first`: x[c] holds component
+  // c's input samples, each sample step cut into `substeps` with the input linear between
+  // samples. With `store`, the displacements of components 0 and 1 after substep i go to
+  // out[2i] and out[2i + 1], and only further components track their peak.
   void (*advance)(int n_comp, bool store, const GroupCoefficients& k, GroupState& s,
-                  const double* const* xin, std::size_t count, vd* out);
+                  const double* const* x, std::size_t first, std::size_t count,
+                  std::size_t substeps, vd* out);
   // masks[i] bit l: lane l's point after substep i lies outside that lane's polygon.
   void (*flag)(const vd* block, const Polygons& p, std::size_t count, std::uint8_t* masks);
   // Updates `t` with every stride-th stored point of a block.

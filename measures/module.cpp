@@ -270,7 +270,7 @@ PyObject* trajectory(PyObject*, PyObject* args, PyObject* kwargs) {
   outcome.run([&] {
     std::vector<std::vector<double>> rows(2);
     for (npy_intp c = 0; c < 2; ++c)
-      if (!widen(r, c, 0, rows[c])) {
+      if (!widen(r, 0, c, rows[c])) {
         outcome.value_error = non_finite(c, 0);
         return;
       }

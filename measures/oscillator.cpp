@@ -17,8 +17,10 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <new>
 #include <numbers>
 #include <vector>
 
@@ -47,7 +49,8 @@ constexpr double kPointsPerPeriod = 16.0;
 constexpr double kSamplesPerPeriod = 4.0;
 constexpr std::size_t kLargestRate = 16;
 constexpr std::size_t kBlock = 128;  // substeps between two updates of the polygons
-constexpr int kAngles = 180;         // 0°, 1°, …, 179°
+constexpr int kAngles = 180;                     // 0°, 1°, …, 179°
+constexpr std::size_t kWholeLargest = 1 << 14;  // points (2 MiB) kept in memory at most
 
 std::size_t power_of_two_at_least(double x, std::size_t largest) {
   std::size_t p = 1;
@@ -55,7 +58,8 @@ std::size_t power_of_two_at_least(double x, std::size_t largest) {
   return p;
 }
 
-// The peak of the parabola through (−1, before), (0, peak), (1, after), peak being the largest.
+// The peak of the parabola through (−1, before), (0, peak), (1, after), peak being the largest;
+// the peak itself when a neighbour is unknown (NaN).
 double parabola_peak(double before, double peak, double after) {
   const double curvature = before - 2.0 * peak + after;
   if (!(curvature < 0.0)) return peak;
@@ -237,7 +241,6 @@ struct Spectra::Impl {
   std::vector<std::size_t> rates;  // distinct rates in use, ascending
   Transforms transforms;
   std::vector<std::vector<double>> series;  // [component · rates.size() + rate index]
-  std::vector<double> xin;                  // 3 × (kBlock + 1) substep inputs
   struct alignas(64) Buffers {
     vd block[2 * kBlock];  // displacements of components 0 and 1 after each substep
     Polygons polygons;
@@ -247,6 +250,12 @@ struct Spectra::Impl {
   std::array<std::uint8_t, kBlock> masks{};
   std::array<Lane, kLanes> lanes;
   std::unique_ptr<Track> track = std::make_unique<Track>();
+  struct AlignedFree {
+    void operator()(void* p) const { std::free(p); }
+  };
+  // The whole fine trajectory of a group without substeps (see Spectra::run).
+  std::unique_ptr<void, AlignedFree> whole_storage;
+  vd* whole() const { return static_cast<vd*>(whole_storage.get()); }
   std::vector<Point> scratch;
   std::vector<std::uint32_t> order, hull;
   Directions directions;
@@ -300,7 +309,10 @@ struct Spectra::Impl {
       groups.push_back(g);
     }
     series.resize(o.n_comp * rates.size());
-    xin.resize(3 * (kBlock + 1));
+    if (o.rotd) {
+      whole_storage.reset(std::aligned_alloc(64, 2 * kWholeLargest * sizeof(vd)));
+      if (!whole_storage) throw std::bad_alloc();
+    }
   }
 
   void load(std::span<const double* const> records) {
@@ -322,37 +334,15 @@ struct Spectra::Impl {
     const double* input[3] = {nullptr, nullptr, nullptr};
     for (std::size_t c = 0; c < o.n_comp; ++c)
       input[c] = series[c * rates.size() + g.rate_index].data();
-    const double inverse = 1.0 / static_cast<double>(substeps);
     for (std::size_t first = 0; first < total; first += kBlock) {
       const std::size_t count = std::min(kBlock, total - first);
-      const double* xs[3] = {nullptr, nullptr, nullptr};
-      for (std::size_t c = 0; c < o.n_comp; ++c) {
-        if (substeps == 1) {
-          xs[c] = input[c] + first;  // the inputs are the samples themselves
-          continue;
-        }
-        double* x = xin.data() + c * (kBlock + 1);
-        xs[c] = x;
-        // Points first … first + count: sample `step` plus j/substeps of the way to the next,
-        // filled a sample step at a time so the compiler vectorises the inner loop.
-        std::size_t step = first / substeps, j0 = first - step * substeps;
-        for (std::size_t i = 0; i <= count; ++step) {
-          const double x0 = input[c][step];
-          const double slope = step + 1 < m ? (input[c][step + 1] - x0) * inverse : 0.0;
-          const std::size_t end = std::min(substeps, j0 + (count + 1 - i));
-          for (std::size_t j = j0; j < end; ++j)
-            x[i + (j - j0)] = x0 + slope * static_cast<double>(j);
-          i += end - j0;
-          j0 = 0;
-        }
-      }
       kernels::table().advance(coarse ? 2 : static_cast<int>(o.n_comp), store,
-                               coarse ? g.coarse : g.k, s, xs, count, block);
+                               coarse ? g.coarse : g.k, s, input, first, count, substeps, block);
       if (store) on_block(count);
     }
   }
 
-  void prune_block(std::size_t count, std::size_t used) {
+  void prune_block(const vd* block, std::size_t count, std::size_t used) {
     Polygons& p = buffers->polygons;
     for (std::size_t l = 0; l < kLanes; ++l) {
       const Lane& lane = lanes[l];
@@ -381,7 +371,10 @@ struct Spectra::Impl {
         Lane& lane = lanes[l];
         const Point q{block[2 * i][l], block[2 * i + 1][l]};
         const Point prior = i > 0 ? Point{block[2 * i - 2][l], block[2 * i - 1][l]} : lane.last;
-        const Point next = i + 1 < count ? Point{block[2 * i + 2][l], block[2 * i + 3][l]} : q;
+        // Until the next block supplies it, the following point is unknown (NaN): a peak at
+        // the record's last point is taken as it is, not extrapolated.
+        const Point next =
+            i + 1 < count ? Point{block[2 * i + 2][l], block[2 * i + 3][l]} : Point{NAN, NAN};
         if (i + 1 == count) lane.awaiting.push_back(static_cast<std::uint32_t>(lane.kept.size()));
         lane.kept.push_back({prior, q, next});
       }
@@ -394,7 +387,7 @@ struct Spectra::Impl {
 
   // RotD50 and RotD100 of a lane, and the peaks at 0° (component 0) and 90° (component 1).
   void rotd(Lane& lane, double& p50, double& p100, double& along0, double& along90) {
-    lane.awaiting.clear();  // the last point of the record has no successor: it stays its own
+    lane.awaiting.clear();  // the last point of the record has no successor: it stays NaN
     scratch.resize(lane.kept.size());
     order.resize(lane.kept.size());
     for (std::uint32_t i = 0; i < order.size(); ++i) {
@@ -403,25 +396,37 @@ struct Spectra::Impl {
     }
     convex_hull(scratch, order, hull);
     std::array<double, kAngles> peak{};
+    if (hull.empty()) {
+      along0 = along90 = p50 = p100 = 0.0;
+      return;
+    }
+    // The support point of direction θ moves counter-clockwise round the hull as θ grows, so
+    // one walk round it (rotating calipers) gives the extreme at every angle and its mirror.
+    const std::size_t n = hull.size();
+    auto along = [&](std::size_t i, double c, double s) {
+      return scratch[hull[i % n]].x * c + scratch[hull[i % n]].y * s;
+    };
+    std::size_t at = 0;
+    for (std::size_t i = 1; i < n; ++i)
+      if (along(i, 1.0, 0.0) > along(at, 1.0, 0.0)) at = i;
+    std::array<double, 2 * kAngles> extreme;
+    std::array<std::uint32_t, 2 * kAngles> vertex;
+    for (int a = 0; a < 2 * kAngles; ++a) {
+      const double sign = a < kAngles ? 1.0 : -1.0;
+      const double c = sign * directions.cos[a % kAngles], s = sign * directions.sin[a % kAngles];
+      for (std::size_t moves = 0; moves < n && along(at + 1, c, s) > along(at, c, s); ++moves) ++at;
+      at %= n;
+      extreme[a] = along(at, c, s);
+      vertex[a] = hull[at];
+    }
     for (int a = 0; a < kAngles; ++a) {
-      const double c = directions.cos[a], s = directions.sin[a];
-      double best = -1.0;
-      std::uint32_t at = 0;
-      for (std::uint32_t h : hull) {
-        const double proj = std::abs(scratch[h].x * c + scratch[h].y * s);
-        if (proj > best) {
-          best = proj;
-          at = h;
-        }
-      }
-      if (hull.empty()) {
-        peak[a] = 0.0;
-        continue;
-      }
-      const Candidate& k = lane.kept[at];
-      const double sign = k.at.x * c + k.at.y * s >= 0.0 ? 1.0 : -1.0;
-      peak[a] = parabola_peak(sign * (k.before.x * c + k.before.y * s), best,
-                              sign * (k.after.x * c + k.after.y * s));
+      // |p·d| peaks where p·d or its mirror −p·d does.
+      const bool mirror = extreme[a + kAngles] > extreme[a];
+      const double sign = mirror ? -1.0 : 1.0;
+      const double c = sign * directions.cos[a], s = sign * directions.sin[a];
+      const Candidate& k = lane.kept[vertex[mirror ? a + kAngles : a]];
+      peak[a] = parabola_peak(k.before.x * c + k.before.y * s, k.at.x * c + k.at.y * s,
+                              k.after.x * c + k.after.y * s);
     }
     along0 = peak[0];
     along90 = peak[90];
@@ -448,33 +453,51 @@ void Spectra::run(std::span<const double* const> records, std::span<double> psa,
   for (const Group& g : m.groups) {
     GroupState s;
     for (Lane& lane : m.lanes) lane.reset();
+    // Where the whole fine trajectory is small (no substeps), it is kept in one pass and
+    // tracked and pruned from memory; otherwise a coarse pass tracks and the fine pass prunes.
+    const std::size_t fine_points = g.evaluation.substeps * g.evaluation.rate * (m.o.n_time - 1);
+    const bool kept_whole = store && g.evaluation.substeps == 1 && fine_points <= kWholeLargest;
+    std::size_t whole_points = 0;
     if (store) {
-      // The coarse pass: extremes from a point every 1/16 of the longest period's cycle at
-      // most (they only need to lie on the trajectory, not to be its extremes).
+      // Extremes from a point every 1/16 of the longest period's cycle at most (they only need
+      // to lie on the trajectory, not to be its extremes).
       auto& t = m.track;
       *t = Track{};
       const double step_s = m.o.dt_s / static_cast<double>(g.evaluation.rate);
       const double longest_s = m.o.periods_s[g.period_index[g.used - 1]];
       const std::size_t stride =
           std::max<std::size_t>(1, static_cast<std::size_t>(longest_s / (16.0 * step_s)));
-      m.run_group(
-          g, true, s,
-          [&](std::size_t count) {
-            kernels::table().track(m.block, count, stride, cos_j, sin_j, *t);
-          },
-          true);
+      if (kept_whole) {
+        m.run_group(g, true, s, [&](std::size_t count) {
+          std::copy_n(m.block, 2 * count, m.whole() + 2 * whole_points);
+          whole_points += count;
+        });
+        kernels::table().track(m.whole(), whole_points, stride, cos_j, sin_j, *t);
+      } else {
+        m.run_group(
+            g, true, s,
+            [&](std::size_t count) {
+              kernels::table().track(m.block, count, stride, cos_j, sin_j, *t);
+            },
+            true);
+      }
       for (std::size_t l = 0; l < g.used; ++l) {
         for (int j = 0; j < kTracked; ++j) m.lanes[l].extreme[j] = {t->x[j][l], t->y[j][l]};
         m.lanes[l].update_polygon();
       }
     }
-    m.run_group(g, store, s, [&](std::size_t count) { m.prune_block(count, g.used); });
+    if (kept_whole) {
+      for (std::size_t first = 0; first < whole_points; first += kBlock)
+        m.prune_block(m.whole() + 2 * first, std::min(kBlock, whole_points - first), g.used);
+    } else {
+      m.run_group(g, store, s, [&](std::size_t count) { m.prune_block(m.block, count, g.used); });
+    }
     for (std::size_t l = 0; l < g.used; ++l) {
       const std::size_t p = g.period_index[l];
       const double w = 2.0 * std::numbers::pi / m.o.periods_s[p];
       for (std::size_t c = store ? 2 : 0; c < m.o.n_comp; ++c) {
         // A peak at the very last point has no neighbour after it: no parabola then.
-        const double after = s.pending[c][l] != 0 ? s.peak[c][l] : s.after[c][l];
+        const double after = s.pending[c][l] != 0 ? NAN : s.after[c][l];
         psa[c * n_period + p] = w * w * parabola_peak(s.before[c][l], s.peak[c][l], after);
       }
       if (store) {

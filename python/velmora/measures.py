@@ -16,8 +16,9 @@ Pseudo-spectral acceleration (PSA)
     piecewise-linear excitation (Nigam and Jennings, 1969). The record is taken as band-limited:
     for short periods it is resampled by Fourier interpolation to at least 4 samples per
     oscillator period (Boore and Goulet, 2014), and every sample series is pre-compensated for
-    linear interpolation; the response is evaluated at no fewer than 32 points per period, so a
-    peak between points is missed by at most 0.5 % (0.16 % on average).
+    linear interpolation; the response is evaluated at no fewer than 16 points per period and
+    its peak taken from the parabola through the largest point and its neighbours (for a
+    sinusoid within 0.06 % of the true peak).
 RotD50, RotD100
     The median and the largest, over the 180 rotation angles 0°, 1°, …, 179°, of the peak of the
     horizontal oscillator response rotated to that angle (Boore, 2010); the median of an even
@@ -49,9 +50,8 @@ from collections.abc import Sequence
 from concurrent.futures import ThreadPoolExecutor
 from typing import Any
 
-import numpy as np
-
 import _velmora_measures as _kernels
+import numpy as np
 
 __all__ = [
     "COMPONENTS",
