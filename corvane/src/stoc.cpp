@@ -296,6 +296,14 @@ void shape_amplify_radiate(float* spectrum, const double* amplitude, double amp,
   }
 }
 
+// The normalisation factor of a truncated window: the realised energy of the part the
+// transform holds is brought to that part's share of the target, not to the whole target.
+// A share of exactly 1 leaves the factor untouched, bit for bit.
+float share_of_energy(float amp, float energy_share) {
+  if (energy_share == 1.0f) return amp;
+  return amp * std::sqrt(energy_share);
+}
+
 }  // namespace
 
 std::uint64_t SpectrumPlan::length_for(float window_s, float dt) {
@@ -407,8 +415,33 @@ void target_amplitude(const SpectrumPlan& plan, const SourceModel& source,
   }
 }
 
+float window_energy_share(const SpectrumPlan& plan, const SourceModel& source,
+                          const stoc::RayPath& path) {
+  const std::uint64_t whole = SpectrumPlan::length_for(path.window_s, source.dt);
+  if (plan.np2 >= whole) return 1.0f;
+  // Σ w(t_i)² over the first np2 samples against the same sum over the transform that holds the
+  // whole window; w(t)² ∝ t^(2b) e^(−2ct), so the window's normalisation cancels. Double
+  // precision: the sums run over thousands of terms.
+  const double eps = source.window_eps;
+  const double b = (std::log(static_cast<double>(source.window_eta)) * (-eps)) /
+                   ((std::log(eps) - 1.0) * eps + 1.0);
+  const double decay = (b / eps) / static_cast<double>(path.window_s);
+  const double dt = source.dt;
+  double kept = 0.0;
+  double total = 0.0;
+  for (std::uint64_t i = 1; i < whole; ++i) {
+    const double t = static_cast<double>(i) * dt;
+    const double w2 = std::exp(2.0 * b * std::log(t) - 2.0 * decay * t);
+    total += w2;
+    if (i < plan.np2) kept += w2;
+  }
+  // A window with no computable energy (a degenerate input) keeps the old normalisation.
+  if (!(total > 0.0) || !std::isfinite(total)) return 1.0f;
+  return static_cast<float>(kept / total);
+}
+
 void stochastic_spectrum(Draws& rng, const SpectrumPlan& plan, SpectrumShape& shape,
-                         std::span<std::complex<float>> spectrum) {
+                         std::span<std::complex<float>> spectrum, float energy_share) {
   const std::uint64_t n = plan.np2;
   const std::uint64_t fold = plan.fold_count;
   check_prefix(shape.deviates.size(), n, "deviate");
@@ -435,7 +468,8 @@ void stochastic_spectrum(Draws& rng, const SpectrumPlan& plan, SpectrumShape& sh
     const float im = spectrum[k].imag();
     sum = sum + (re * re + im * im);
   }
-  const float amp = 1.0f / (shape.dt * std::sqrt(sum / static_cast<float>(fold)));
+  const float amp = share_of_energy(
+      1.0f / (shape.dt * std::sqrt(sum / static_cast<float>(fold))), energy_share);
   shape_bins(bins, shape.amplitude.data(), static_cast<double>(amp), fold);
   mirror_conjugate(bins, n);
 }
@@ -443,7 +477,7 @@ void stochastic_spectrum(Draws& rng, const SpectrumPlan& plan, SpectrumShape& sh
 std::array<float, 3> transformed_noise(
     const SpectrumPlan& plan, const SourceModel& source, const stoc::RayPath& path,
     SpectrumShape& shape, const std::array<std::span<const float>, 3>& noise,
-    const std::array<std::span<std::complex<float>>, 3>& spectra) {
+    const std::array<std::span<std::complex<float>>, 3>& spectra, float energy_share) {
   const std::uint64_t n = plan.np2;
   const std::uint64_t fold = plan.fold_count;
   check_prefix(shape.envelope.size(), n, "envelope");
@@ -512,8 +546,9 @@ std::array<float, 3> transformed_noise(
     }
   }
   const auto bins = static_cast<float>(fold);
-  return {1.0f / (shape.dt * std::sqrt(sum0 / bins)), 1.0f / (shape.dt * std::sqrt(sum1 / bins)),
-          1.0f / (shape.dt * std::sqrt(sum2 / bins))};
+  return {share_of_energy(1.0f / (shape.dt * std::sqrt(sum0 / bins)), energy_share),
+          share_of_energy(1.0f / (shape.dt * std::sqrt(sum1 / bins)), energy_share),
+          share_of_energy(1.0f / (shape.dt * std::sqrt(sum2 / bins)), energy_share)};
 }
 
 void shaped_series(std::span<std::complex<float>> spectrum, std::span<const double> amplitude,
