@@ -421,7 +421,8 @@ template <class Ok>
 std::optional<Cell> first_failing(PyArrayObject* grid, Ok ok) {
   for (npy_intp r = 0; r < PyArray_DIM(grid, 0); ++r)
     for (npy_intp c = 0; c < PyArray_DIM(grid, 1); ++c)
-      if (const float x = grid_at(grid, r, c); !ok(x)) return Cell{x, std::format("[{}, {}]", r, c)};
+      if (const float x = grid_at(grid, r, c); !ok(x))
+        return Cell{x, std::format("[{}, {}]", r, c)};
   return std::nullopt;
 }
 
@@ -464,10 +465,9 @@ PyObject* fault_segment_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
     // its arrivals without any error, so they are refused here.
     for (std::size_t k = 0; k < 3; ++k) {
       if (auto bad = first_failing(g[k], [](float s) { return std::isfinite(s); })) {
-        const std::string message =
-            std::format("{} must be finite everywhere; got {} at {}",
-                        kSegmentParams[kSegmentScalars + k].name, format_number(bad->value),
-                        bad->at);
+        const std::string message = std::format("{} must be finite everywhere; got {} at {}",
+                                                kSegmentParams[kSegmentScalars + k].name,
+                                                format_number(bad->value), bad->at);
         PyErr_SetString(PyExc_ValueError, message.c_str());
         return nullptr;
       }
@@ -482,7 +482,8 @@ PyObject* fault_segment_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
     // north scales (measured one degree away) cross the pole, so such origins are refused.
     static constexpr ScalarRule kGeometry[kSegmentScalars] = {
         {"longitude_deg", "finite", finite},
-        {"latitude_deg", "finite and within [-89, 89] (the fault plane is laid out on a local grid "
+        {"latitude_deg",
+         "finite and within [-89, 89] (the fault plane is laid out on a local grid "
          "that cannot reach over a pole)",
          [](double x) { return x >= -89.0 && x <= 89.0; }},
         {"strike_deg", "finite", finite},
@@ -587,6 +588,9 @@ constexpr Param kVelocityParams[] = {
     {"vs_moho_km_s", true},
 };
 
+// The thickness of the top layer above which the simulator puts its air layer (km).
+constexpr float kThinnestCrustKm = 0.001f;
+
 template <class T>
 const T* data_of(PyArrayObject* arr) {
   return static_cast<const T*>(PyArray_DATA(arr));
@@ -636,23 +640,21 @@ PyObject* velocity_model_new(PyTypeObject* type, PyObject* args, PyObject* kwarg
       return nullptr;
     }
     if (!positive_finite(vs_moho_km_s))
-      return refuse("vs_moho_km_s must be positive and finite; got " +
-                    format_number(vs_moho_km_s));
+      return refuse("vs_moho_km_s must be positive and finite; got " + format_number(vs_moho_km_s));
     // Every layer given, the ones below the Moho included: NaN or non-positive properties
     // turn records into NaN or zeros.
     for (std::size_t k = 0; k < arr.size(); ++k) {
       const bool thickness = k == 0;
       for (npy_intp i = 0; i < n; ++i) {
-        const double x = kTypes[k] == NPY_FLOAT32 ? data_of<float>(arr[k])[i]
-                                                  : data_of<double>(arr[k])[i];
+        const double x =
+            kTypes[k] == NPY_FLOAT32 ? data_of<float>(arr[k])[i] : data_of<double>(arr[k])[i];
         if (thickness ? not_negative_finite(x) : positive_finite(x)) continue;
         const std::string value = kTypes[k] == NPY_FLOAT32
                                       ? format_number(data_of<float>(arr[k])[i])
                                       : format_number(data_of<double>(arr[k])[i]);
-        return refuse(std::format("{} must be {} in every layer; got {} in layer {}",
-                                  kVelocityParams[k].name,
-                                  thickness ? "finite and not negative" : kPositiveFinite, value,
-                                  i));
+        return refuse(
+            std::format("{} must be {} in every layer; got {} in layer {}", kVelocityParams[k].name,
+                        thickness ? "finite and not negative" : kPositiveFinite, value, i));
       }
     }
     // Without a layer at the Moho velocity the last layer would become the half-space while
@@ -668,13 +670,15 @@ PyObject* velocity_model_new(PyTypeObject* type, PyObject* args, PyObject* kwarg
           "of at least {}",
           format_number(vs_moho_km_s), format_number(fastest), format_number(vs_moho_km_s)));
     }
-    // The receiver and the site response need a layer of some thickness above the half-space.
+    // A ray needs a layer between the receiver and the half-space. The receiver sits at the
+    // base of the top layer, or of the air layer put above a top layer thicker than 1 m, so the
+    // layers above the half-space must be thicker than that together.
     const float above_km = model->back().depth_km;
-    if (!positive_finite(above_km))
+    if (!(above_km > kThinnestCrustKm && std::isfinite(above_km)))
       return refuse(std::format(
-          "thickness_km must add up to a positive, finite depth above the half-space (layer {}), "
-          "so that there is a layer above it; got {} km",
-          model->size() - 1, format_number(above_km)));
+          "thickness_km must add up to more than {} km above the half-space (layer {}), so "
+          "that a layer lies between the surface and the half-space; got {} km",
+          format_number(kThinnestCrustKm), model->size() - 1, format_number(above_km)));
     return box_new<PyVelocityModel, std::vector<InputLayer>, &PyVelocityModel::input>(
         type, std::move(*model));
   });

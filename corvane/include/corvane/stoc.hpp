@@ -118,10 +118,11 @@ void target_amplitude(const SpectrumPlan& plan, const SourceModel& source,
 // row of `noise` (N deviates, drawn already) baseline-corrected and windowed into `spectra`
 // (N bins each) and transformed forward. Returns each row's normalisation factor `amp`, scaled
 // by the square root of `energy_share` when that is not 1 (window_energy_share).
-std::array<float, 3> transformed_noise(
-    const SpectrumPlan& plan, const SourceModel& source, const stoc::RayPath& path,
-    SpectrumShape& shape, const std::array<std::span<const float>, 3>& noise,
-    const std::array<std::span<std::complex<float>>, 3>& spectra, float energy_share = 1.0f);
+std::array<float, 3> transformed_noise(const SpectrumPlan& plan, const SourceModel& source,
+                                       const stoc::RayPath& path, SpectrumShape& shape,
+                                       const std::array<std::span<const float>, 3>& noise,
+                                       const std::array<std::span<std::complex<float>>, 3>& spectra,
+                                       float energy_share = 1.0f);
 
 // Second half, per row: the transformed noise shaped to `amplitude` with `amp`, times the
 // site and radiation gains (F entries each), mirrored, returned to the time domain, scaled and
