@@ -478,8 +478,9 @@ PyObject* fault_segment_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
       PyErr_SetString(PyExc_ValueError, "a segment needs at least one subfault; got an empty grid");
       return nullptr;
     }
-    // The geometry, in declared order. Within a degree of a pole the plane's local east and
-    // north scales (measured one degree away) cross the pole, so such origins are refused.
+    // The geometry, in declared order. The plane is laid out with east and north scales
+    // measured one degree from its origin; within a degree of a pole the northward probe
+    // crosses it and the eastward one shrinks towards nothing, so such origins are refused.
     static constexpr ScalarRule kGeometry[kSegmentScalars] = {
         {"longitude_deg", "finite", finite},
         {"latitude_deg",
@@ -588,8 +589,10 @@ constexpr Param kVelocityParams[] = {
     {"vs_moho_km_s", true},
 };
 
-// The thickness of the top layer above which the simulator puts its air layer (km).
+// The simulator puts its air layer above a top layer thicker than this (km) and faster than
+// this (km/s); corvane::insert_air_layer holds the same two limits.
 constexpr float kThinnestCrustKm = 0.001f;
+constexpr double kAirLikeVpKmS = 0.01;
 
 template <class T>
 const T* data_of(PyArrayObject* arr) {
@@ -657,6 +660,13 @@ PyObject* velocity_model_new(PyTypeObject* type, PyObject* args, PyObject* kwarg
                         thickness ? "finite and not negative" : kPositiveFinite, value, i));
       }
     }
+    // A first layer this slow is taken for the air above the ground: no air layer is put on
+    // top, and every source inside it would sit above the receiver.
+    if (!(layers[0].vp_km_s > kAirLikeVpKmS))
+      return refuse(std::format(
+          "vp_km_s must be above {} km/s in the first layer, or it is taken for the air above the "
+          "ground; got {}",
+          format_number(kAirLikeVpKmS), format_number(layers[0].vp_km_s)));
     // Without a layer at the Moho velocity the last layer would become the half-space while
     // keeping the depth of its base, misplacing every source below the interface above it.
     const bool reached = std::ranges::any_of(

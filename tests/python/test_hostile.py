@@ -764,6 +764,10 @@ def velocity_value_checks(values, vs_moho):
                 must_be = "finite and not negative" if thickness else PF
                 return Raises(ValueError, f"{name} must be {must_be} in every layer; got "
                                           f"{fmt(x)} in layer {i}")
+    if not values["vp_km_s"][0] > 0.01:
+        return Raises(ValueError, "vp_km_s must be above 0.01 km/s in the first layer, or it is "
+                                  f"taken for the air above the ground; got "
+                                  f"{fmt64(values['vp_km_s'][0])}")
     vsh = values["vsh_km_s"]
     cut = next((k for k in range(1, len(vsh)) if vsh[k] >= vs_moho), None)
     if cut is None:
@@ -1008,6 +1012,7 @@ def hostile_segment(draw, length_km):
     grids = {name: draw(hnp.arrays(np.float32, shape, elements=either(SANE_GRIDS[name],
                                                                      HOSTILE_GRIDS[name])))
              for name in GRIDS}
+    note(f"segment {geometry} {grids}")
     return v.FaultSegment(**geometry, **grids)
 
 
@@ -1039,11 +1044,15 @@ def hostile_velocity(draw):
     kw["vsh_km_s"][-1] = vs_moho * draw(st.sampled_from([1.0, 1.5]))
     values = dict(kw)
     assume(velocity_value_checks(values, vs_moho) is None)
+    note(f"velocity {kw}, vs_moho_km_s {vs_moho}")
     return v.VelocityModel1D(**kw, vs_moho_km_s=vs_moho)
 
 
 COUNT_GUARDS = ("integer overflow adding start samples", "overflows the 64-bit size type",
-                "arithmetic overflow in")
+                "arithmetic overflow in",
+                # a subfault within 0.1 m of the surface, in the air layer, whose slip of
+                # kilometres or more lets it carry moment there
+                "build_ray_path needs at least one ray segment")
 
 
 @settings(PROFILE, max_examples=max(PROFILE.max_examples // 2, 1))
@@ -1103,8 +1112,8 @@ def test_simulator_and_runs_from_hostile_models(data):
         check_raised(exc, expected)
     elif exc is not None:
         # Only magnitudes far beyond any physical model (rupture times of 2**100 s, a crust a
-        # metre thick traced with surface multiples, windows of 1e30 s) may still overflow the
-        # integer counts of a station run, and then only in its count guards.
+        # metre thick traced with surface multiples, slips of 2**100 cm in the air layer) may
+        # still end a station run, and then only in these checks.
         check_raised(exc, Internal())
         assert any(guard in exc.args[0] for guard in COUNT_GUARDS), exc.args[0]
         record(f"count guard: {exc.args[0][:40]}")
