@@ -119,6 +119,26 @@ bool convert_i32(PyObject* obj, std::int32_t& out) {
   return true;
 }
 
+// A numpy.ma.MaskedArray (or subclass). Only asked of ndarray subclasses; numpy.ma is
+// looked up among the loaded modules, since no masked array exists before it is imported.
+bool is_masked(PyObject* obj) {
+  if (PyArray_CheckExact(obj)) return false;
+  PyObject* core = nullptr;
+  if (PyDict_GetItemStringRef(PyImport_GetModuleDict(), "numpy.ma.core", &core) <= 0) {
+    PyErr_Clear();
+    return false;
+  }
+  PyRef core_ref(core);
+  PyRef masked(PyObject_GetAttrString(core, "MaskedArray"));
+  if (!masked) {
+    PyErr_Clear();
+    return false;
+  }
+  const int is = PyObject_IsInstance(obj, masked.get());
+  if (is < 0) PyErr_Clear();
+  return is == 1;
+}
+
 }  // namespace
 
 void add_processing_note(const char* name) {
@@ -235,7 +255,15 @@ PyArrayObject* to_array(PyObject* obj, int typenum, int ndim, const char* name) 
       PyArray_Descr* want = PyArray_DescrFromType(typenum);  // new reference
       const bool same = PyArray_EquivTypes(PyArray_DESCR(arr), want);
       Py_DECREF(want);
-      if (same) return arr;
+      if (same) {
+        if (!is_masked(obj)) return arr;
+        PyErr_Format(PyExc_ValueError,
+                     "%s must be an ndarray without a mask; got a masked array, whose mask would "
+                     "be ignored (fill or drop the masked entries first, e.g. numpy.ma.filled)",
+                     name);
+        add_processing_note(name);
+        return nullptr;
+      }
     }
   }
   not_an_instance(obj, "ndarray");

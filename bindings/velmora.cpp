@@ -6,6 +6,7 @@
 #include "args.hpp"
 // args.hpp must come first: it includes Python.h and the NumPy API.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "corvane/config.hpp"
 #include "corvane/format.hpp"
 #include "corvane/input.hpp"
+#include "corvane/ray.hpp"
 #include "corvane/sim.hpp"
 #include "pyref.hpp"
 
@@ -74,6 +76,38 @@ PyObject* guarded(F&& body) {
   }
   return nullptr;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Value checks. Each refusal is a ValueError "{name} must be …; got {value}" raised before
+// anything is computed; `refuse` returns nullptr so a constructor can `return refuse(...)`.
+
+PyObject* refuse(const std::string& message) {
+  PyErr_SetString(PyExc_ValueError, message.c_str());
+  return nullptr;
+}
+
+bool positive_finite(double x) { return x > 0.0 && std::isfinite(x); }
+bool not_negative_finite(double x) { return x >= 0.0 && std::isfinite(x); }
+bool finite(double x) { return std::isfinite(x); }
+
+// One scalar rule: the parameter, what it must be, and the test.
+struct ScalarRule {
+  const char* name;
+  const char* must_be;
+  bool (*ok)(double);
+};
+
+// The first scalar breaking its rule, as the ValueError's message.
+template <class T, std::size_t N>
+std::optional<std::string> first_broken(const ScalarRule (&rules)[N], const T (&values)[N]) {
+  for (std::size_t k = 0; k < N; ++k)
+    if (!rules[k].ok(static_cast<double>(values[k])))
+      return std::format("{} must be {}; got {}", rules[k].name, rules[k].must_be,
+                         format_number(values[k]));
+  return std::nullopt;
+}
+
+constexpr const char* kPositiveFinite = "positive and finite";
 
 // ---------------------------------------------------------------------------------------------
 // Instance layout and lifetime shared by every class.
@@ -154,6 +188,17 @@ PyObject* source_parameters_new(PyTypeObject* type, PyObject* args, PyObject* kw
     std::array<float, std::size(kSourceParams)> v;
     for (std::size_t k = 0; k < a.size(); ++k)
       if (!to_f32(a[k], kSourceParams[k].name, v[k])) return nullptr;
+    // A sigma of 0 or less keeps its meaning: no rupture-velocity perturbation.
+    static constexpr ScalarRule kRules[] = {
+        {"corner_frequency_constant", kPositiveFinite, positive_finite},
+        {"corner_frequency_alpha", "finite and not negative", not_negative_finite},
+        {"rupture_velocity_fraction", kPositiveFinite, positive_finite},
+        {"rupture_velocity_shallow", kPositiveFinite, positive_finite},
+        {"rupture_velocity_deep", kPositiveFinite, positive_finite},
+        {"rupture_velocity_sigma", "finite (0 or less switches the perturbation off)", finite},
+    };
+    const float values[] = {v[0], v[1], v[2], v[3], v[4], v[5]};
+    if (auto broken = first_broken(kRules, values)) return refuse(*broken);
     return box_new<PySourceParameters>(type,
                                        SourceParameters{v[0], v[1], {v[2], v[3], v[4], v[5]}});
   });
@@ -195,6 +240,17 @@ PyObject* path_parameters_new(PyTypeObject* type, PyObject* args, PyObject* kwar
                    static_cast<int>(deck));
       return nullptr;
     }
+    if (codes.empty())
+      return refuse("rayset must hold at least one ray code; got an empty sequence");
+    // Codes count surface-Moho round trips; the tracer follows at most kMaxRoundTrips of them.
+    constexpr std::int32_t kLargestCode = 2 + 2 * corvane::kMaxRoundTrips;
+    for (std::size_t k = 0; k < codes.size(); ++k)
+      if (codes[k] < 0 || codes[k] > kLargestCode)
+        return refuse(std::format(
+            "rayset codes must be between 0 and {} (0 a straight ray, odd upgoing, even "
+            "reflected at the Moho, each further 2 one more surface-Moho round trip); got {} at "
+            "position {}",
+            kLargestCode, codes[k], k));
     PathParameters path{{}, *model};
     path.rayset.reserve(codes.size());
     for (std::int32_t c : codes) path.rayset.push_back(corvane::RayType{c});
@@ -228,6 +284,8 @@ PyObject* site_parameters_new(PyTypeObject* type, PyObject* args, PyObject* kwar
     if (!parse_args({"SiteParameters.__new__()", kSiteParams}, args, kwargs, a)) return nullptr;
     float fmax;
     if (!to_f32(a[0], "fmax_hz", fmax)) return nullptr;
+    if (!positive_finite(fmax))
+      return refuse("fmax_hz must be positive and finite; got " + format_number(fmax));
     return box_new<PySiteParameters>(type, SiteParameters{fmax});
   });
 }
@@ -259,6 +317,12 @@ PyObject* record_parameters_new(PyTypeObject* type, PyObject* args, PyObject* kw
     if (!parse_args({"RecordParameters.__new__()", kRecordParams}, args, kwargs, a)) return nullptr;
     float duration, dt;
     if (!to_f32(a[0], "duration_s", duration) || !to_f32(a[1], "dt", dt)) return nullptr;
+    static constexpr ScalarRule kRules[] = {
+        {"duration_s", "finite and not negative", not_negative_finite},
+        {"dt", kPositiveFinite, positive_finite},
+    };
+    const float values[] = {duration, dt};
+    if (auto broken = first_broken(kRules, values)) return refuse(*broken);
     return box_new<PyRecordParameters>(type, RecordParameters{duration, dt});
   });
 }
@@ -348,12 +412,17 @@ std::string shape_text(PyArrayObject* grid) {
   return std::format("({}, {})", PyArray_DIM(grid, 0), PyArray_DIM(grid, 1));
 }
 
-// Row-major walk; returns the first value failing `ok`, if any.
+// Row-major walk; returns the first value failing `ok` with its cell as "[row, column]".
+struct Cell {
+  float value;
+  std::string at;
+};
 template <class Ok>
-std::optional<float> first_failing(PyArrayObject* grid, Ok ok) {
+std::optional<Cell> first_failing(PyArrayObject* grid, Ok ok) {
   for (npy_intp r = 0; r < PyArray_DIM(grid, 0); ++r)
     for (npy_intp c = 0; c < PyArray_DIM(grid, 1); ++c)
-      if (const float x = grid_at(grid, r, c); !ok(x)) return x;
+      if (const float x = grid_at(grid, r, c); !ok(x))
+        return Cell{x, std::format("[{}, {}]", r, c)};
   return std::nullopt;
 }
 
@@ -387,8 +456,8 @@ PyObject* fault_segment_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
       return nullptr;
     }
     if (auto bad = first_failing(stress, [](float s) { return s > 0.0f && std::isfinite(s); })) {
-      const std::string message =
-          "stress_drop_bars must be positive and finite everywhere; got " + format_number(*bad);
+      const std::string message = "stress_drop_bars must be positive and finite everywhere; got " +
+                                  format_number(bad->value) + " at " + bad->at;
       PyErr_SetString(PyExc_ValueError, message.c_str());
       return nullptr;
     }
@@ -396,9 +465,9 @@ PyObject* fault_segment_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
     // its arrivals without any error, so they are refused here.
     for (std::size_t k = 0; k < 3; ++k) {
       if (auto bad = first_failing(g[k], [](float s) { return std::isfinite(s); })) {
-        const std::string message =
-            std::format("{} must be finite everywhere; got {}",
-                        kSegmentParams[kSegmentScalars + k].name, format_number(*bad));
+        const std::string message = std::format("{} must be finite everywhere; got {} at {}",
+                                                kSegmentParams[kSegmentScalars + k].name,
+                                                format_number(bad->value), bad->at);
         PyErr_SetString(PyExc_ValueError, message.c_str());
         return nullptr;
       }
@@ -409,6 +478,28 @@ PyObject* fault_segment_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
       PyErr_SetString(PyExc_ValueError, "a segment needs at least one subfault; got an empty grid");
       return nullptr;
     }
+    // The geometry, in declared order. The plane is laid out with east and north scales
+    // measured one degree from its origin; within a degree of a pole the northward probe
+    // crosses it and the eastward one shrinks towards nothing, so such origins are refused.
+    static constexpr ScalarRule kGeometry[kSegmentScalars] = {
+        {"longitude_deg", "finite", finite},
+        {"latitude_deg",
+         "finite and within [-89, 89] (the fault plane is laid out on a local grid "
+         "that cannot reach over a pole)",
+         [](double x) { return x >= -89.0 && x <= 89.0; }},
+        {"strike_deg", "finite", finite},
+        {"dip_deg", "above 0 and at most 90", [](double x) { return x > 0.0 && x <= 90.0; }},
+        {"rake_deg", "finite", finite},
+        {"top_depth_km", "finite and not negative (the top edge cannot lie above the ground)",
+         not_negative_finite},
+        {"subfault_length_km", kPositiveFinite, positive_finite},
+        {"subfault_width_km", kPositiveFinite, positive_finite},
+        {"hypocentre_along_strike_km", "finite", finite},
+        {"hypocentre_down_dip_km", "finite", finite},
+    };
+    float geometry[kSegmentScalars];
+    std::copy(x.begin(), x.end(), geometry);
+    if (auto broken = first_broken(kGeometry, geometry)) return refuse(*broken);
     std::vector<corvane::Subfault> cells;
     cells.reserve(static_cast<std::size_t>(rows * columns));
     for (npy_intp r = 0; r < rows; ++r)
@@ -498,6 +589,11 @@ constexpr Param kVelocityParams[] = {
     {"vs_moho_km_s", true},
 };
 
+// The simulator puts its air layer above a top layer thicker than this (km) and faster than
+// this (km/s); corvane::insert_air_layer holds the same two limits.
+constexpr float kThinnestCrustKm = 0.001f;
+constexpr double kAirLikeVpKmS = 0.01;
+
 template <class T>
 const T* data_of(PyArrayObject* arr) {
   return static_cast<const T*>(PyArray_DATA(arr));
@@ -546,6 +642,53 @@ PyObject* velocity_model_new(PyTypeObject* type, PyObject* args, PyObject* kwarg
       PyErr_SetString(PyExc_ValueError, model.error().message().c_str());
       return nullptr;
     }
+    if (!positive_finite(vs_moho_km_s))
+      return refuse("vs_moho_km_s must be positive and finite; got " + format_number(vs_moho_km_s));
+    // Every layer given, the ones below the Moho included: NaN or non-positive properties
+    // turn records into NaN or zeros.
+    for (std::size_t k = 0; k < arr.size(); ++k) {
+      const bool thickness = k == 0;
+      for (npy_intp i = 0; i < n; ++i) {
+        const double x =
+            kTypes[k] == NPY_FLOAT32 ? data_of<float>(arr[k])[i] : data_of<double>(arr[k])[i];
+        if (thickness ? not_negative_finite(x) : positive_finite(x)) continue;
+        const std::string value = kTypes[k] == NPY_FLOAT32
+                                      ? format_number(data_of<float>(arr[k])[i])
+                                      : format_number(data_of<double>(arr[k])[i]);
+        return refuse(
+            std::format("{} must be {} in every layer; got {} in layer {}", kVelocityParams[k].name,
+                        thickness ? "finite and not negative" : kPositiveFinite, value, i));
+      }
+    }
+    // A first layer this slow is taken for the air above the ground: no air layer is put on
+    // top, and every source inside it would sit above the receiver.
+    if (!(layers[0].vp_km_s > kAirLikeVpKmS))
+      return refuse(std::format(
+          "vp_km_s must be above {} km/s in the first layer, or it is taken for the air above the "
+          "ground; got {}",
+          format_number(kAirLikeVpKmS), format_number(layers[0].vp_km_s)));
+    // Without a layer at the Moho velocity the last layer would become the half-space while
+    // keeping the depth of its base, misplacing every source below the interface above it.
+    const bool reached = std::ranges::any_of(
+        layers, [&](const InputLayer& l) { return l.vsh_km_s >= vs_moho_km_s; });
+    if (!reached) {
+      double fastest = 0.0;
+      for (const InputLayer& l : layers) fastest = std::max(fastest, l.vsh_km_s);
+      return refuse(std::format(
+          "vsh_km_s must reach vs_moho_km_s = {} km/s in a layer below the first, the half-space "
+          "below the Moho; got at most {} km/s: add the half-space as a last layer with vsh_km_s "
+          "of at least {}",
+          format_number(vs_moho_km_s), format_number(fastest), format_number(vs_moho_km_s)));
+    }
+    // A ray needs a layer between the receiver and the half-space. The receiver sits at the
+    // base of the top layer, or of the air layer put above a top layer thicker than 1 m, so the
+    // layers above the half-space must be thicker than that together.
+    const float above_km = model->back().depth_km;
+    if (!(above_km > kThinnestCrustKm && std::isfinite(above_km)))
+      return refuse(std::format(
+          "thickness_km must add up to more than {} km above the half-space (layer {}), so "
+          "that a layer lies between the surface and the half-space; got {} km",
+          format_number(kThinnestCrustKm), model->size() - 1, format_number(above_km)));
     return box_new<PyVelocityModel, std::vector<InputLayer>, &PyVelocityModel::input>(
         type, std::move(*model));
   });
@@ -613,6 +756,22 @@ constexpr Param kRunParams[] = {{"latitude_deg", true},
                                 {"kappa_s", true},
                                 {"q_frequency_exponent", true}};
 
+// One RuntimeWarning for a batch whose records lost arrivals after their end. The overrun of a
+// subfault dismissed whole is measured from its earliest possible start, so the duration given
+// is a lower bound.
+bool warn_late_arrivals(std::uint64_t clipped, std::uint64_t stations, float worst_overrun_s,
+                        std::uint64_t n_time, float dt_s) {
+  const double overrun_s = std::ceil(static_cast<double>(worst_overrun_s) * 100.0) / 100.0;
+  const double needed_s =
+      std::ceil(static_cast<double>(n_time) * static_cast<double>(dt_s) + overrun_s + dt_s);
+  const std::string message = std::format(
+      "{} of {} stations lost arrivals whose envelope peak falls after the record end, the "
+      "worst by {} s; a duration_s of at least {} would hold them (the records are returned "
+      "as computed)",
+      clipped, stations, format_number(overrun_s), format_number(needed_s));
+  return PyErr_WarnEx(PyExc_RuntimeWarning, message.c_str(), 1) == 0;
+}
+
 template <class T>
 std::vector<T> copy_of(PyArrayObject* arr) {
   const T* data = static_cast<const T*>(PyArray_DATA(arr));
@@ -656,6 +815,28 @@ PyObject* simulator_run_stations(PyObject* self, PyObject* const* args, Py_ssize
     const auto seed = copy_of<std::uint64_t>(arr[2]);
     const auto kappa = copy_of<float>(arr[3]);
     const auto q_exponent = copy_of<float>(arr[4]);
+    // Station values, array by array, before any station runs. A kappa of 0 or less keeps its
+    // meaning: the fmax filter instead of kappa.
+    {
+      struct StationRule {
+        const char* name;
+        const char* must_be;
+        const std::vector<float>* values;
+        bool (*ok)(double);
+      };
+      const StationRule rules[] = {
+          {"latitude_deg", "finite and within [-90, 90]", &latitude,
+           [](double x) { return x >= -90.0 && x <= 90.0; }},
+          {"longitude_deg", "finite", &longitude, finite},
+          {"kappa_s", "finite (0 or less selects the fmax filter)", &kappa, finite},
+          {"q_frequency_exponent", "finite", &q_exponent, finite},
+      };
+      for (const StationRule& rule : rules)
+        for (std::size_t i = 0; i < rule.values->size(); ++i)
+          if (const float x = (*rule.values)[i]; !rule.ok(x))
+            return refuse(std::format("{} must be {}; got {} at station {}", rule.name,
+                                      rule.must_be, format_number(x), i));
+    }
 
     const corvane::Simulator& simulator = inner_of<PySimulator>(self);
     const std::uint64_t n_time = simulator.ndata();
@@ -663,6 +844,9 @@ PyObject* simulator_run_stations(PyObject* self, PyObject* const* args, Py_ssize
 
     float* block = nullptr;
     std::exception_ptr failure;
+    // Arrivals whose envelope peak fell after the record end, over the batch.
+    std::uint64_t stations_clipped = 0;
+    float worst_overrun_s = 0.0f;
     PyThreadState* thread = PyEval_SaveThread();
     try {
       // The product of the non-zero axis lengths and its size in bytes must fit a signed
@@ -683,6 +867,10 @@ PyObject* simulator_run_stations(PyObject* self, PyObject* const* args, Py_ssize
           const corvane::Station station{longitude[i], latitude[i], std::format("station-{}", i),
                                          kappa[i], q_exponent[i]};
           const corvane::Simulation run = simulator.run(station, seed[i]);
+          if (run.clipping.peaks_lost != 0) {
+            ++stations_clipped;
+            worst_overrun_s = std::max(worst_overrun_s, run.clipping.worst_overrun_s);
+          }
           // An empty record has no data pointer, and memcpy must not be handed a null one.
           if (n_time != 0)
             for (std::uint64_t c = 0; c < 3; ++c)
@@ -699,6 +887,11 @@ PyObject* simulator_run_stations(PyObject* self, PyObject* const* args, Py_ssize
       std::rethrow_exception(failure);
     }
     if (block == nullptr) return PyErr_NoMemory();
+    if (stations_clipped != 0 && !warn_late_arrivals(stations_clipped, stations, worst_overrun_s,
+                                                     n_time, simulator.run_scalars().dt)) {
+      std::free(block);  // the warning was turned into an error
+      return nullptr;
+    }
 
     PyRef owner(PyCapsule_New(block, "velmora.record_block", free_block));
     if (!owner) {

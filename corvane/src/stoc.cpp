@@ -296,6 +296,14 @@ void shape_amplify_radiate(float* spectrum, const double* amplitude, double amp,
   }
 }
 
+// The normalisation factor of a truncated window: the realised energy of the part the
+// transform holds is brought to that part's share of the target, not to the whole target.
+// A share of exactly 1 leaves the factor untouched, bit for bit.
+float share_of_energy(float amp, float energy_share) {
+  if (energy_share == 1.0f) return amp;
+  return amp * std::sqrt(energy_share);
+}
+
 }  // namespace
 
 std::uint64_t SpectrumPlan::length_for(float window_s, float dt) {
@@ -305,7 +313,6 @@ std::uint64_t SpectrumPlan::length_for(float window_s, float dt) {
 
 std::uint64_t SpectrumPlan::length_for_arrival(float window_s, float dt, std::int32_t start_sample,
                                                std::uint64_t ndata) {
-  const std::uint64_t a = length_for(window_s, dt);
   const std::int64_t first = std::max<std::int32_t>(start_sample, 1);
   check(ndata <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()),
         [&] { return std::string("arithmetic overflow in the record length of an arrival"); });
@@ -313,9 +320,12 @@ std::uint64_t SpectrumPlan::length_for_arrival(float window_s, float dt, std::in
                                           "the record samples left after an arrival");
   remaining = checked_signed(remaining, 1, false, "the record samples left after an arrival");
   remaining = std::max<std::int64_t>(remaining, 1);
-  const std::uint64_t b = fft::good_length(
-      checked_mul(2, static_cast<std::uint64_t>(remaining), "twice the record samples left"));
-  return std::min(a, b);
+  const std::uint64_t rest =
+      checked_mul(2, static_cast<std::uint64_t>(remaining), "twice the record samples left");
+  // min(good_length(x), good_length(rest)) = good_length(min(x, rest)), good_length rising with
+  // its count; a window far longer than the record never reaches good_length on its own.
+  const std::uint64_t window = saturating_count(std::trunc((window_s + window_s) / dt));
+  return fft::good_length(std::min(window, rest));
 }
 
 SpectrumPlan SpectrumPlan::make(std::uint64_t np2, float dt, float q_exponent, float window_eps,
@@ -407,8 +417,43 @@ void target_amplitude(const SpectrumPlan& plan, const SourceModel& source,
   }
 }
 
+float window_energy_share(const SpectrumPlan& plan, const SourceModel& source,
+                          const stoc::RayPath& path) {
+  // plan.np2 is a good length, so it is at least length_for(window) exactly when it is at least
+  // the count that length_for rounds up; comparing counts also spares good_length a count no
+  // transform could have.
+  const std::uint64_t whole_count =
+      saturating_count(std::trunc((path.window_s + path.window_s) / source.dt));
+  if (whole_count <= plan.np2) return 1.0f;
+  // Σ w(t_i)² dt of the unit-energy window w(t)² = (2c)^(2b+1) t^(2b) e^(−2ct) / Γ(2b+1) over
+  // the first np2 samples, against the same sum over the transform that holds the whole window,
+  // or against its integral, 1, when that transform would be absurdly long. Double precision
+  // and logarithms: the sums run over thousands of terms and c may be extreme.
+  constexpr std::uint64_t kLongestSum = std::uint64_t{1} << 22;
+  const double eps = source.window_eps;
+  const double b = (std::log(static_cast<double>(source.window_eta)) * (-eps)) /
+                   ((std::log(eps) - 1.0) * eps + 1.0);
+  const double c = (b / eps) / static_cast<double>(path.window_s);
+  const double dt = source.dt;
+  const double log_norm = (2.0 * b + 1.0) * std::log(2.0 * c) - std::lgamma(2.0 * b + 1.0);
+  const auto energy = [&](std::uint64_t from, std::uint64_t to) {
+    double sum = 0.0;
+    for (std::uint64_t i = std::max<std::uint64_t>(from, 1); i < to; ++i) {
+      const double t = static_cast<double>(i) * dt;
+      sum += std::exp(log_norm + 2.0 * b * std::log(t) - 2.0 * c * t);
+    }
+    return sum * dt;
+  };
+  const double kept = energy(0, plan.np2);
+  const double total =
+      whole_count <= kLongestSum ? kept + energy(plan.np2, fft::good_length(whole_count)) : 1.0;
+  // A window with no computable energy (a degenerate input) keeps the plain normalisation.
+  if (!(kept >= 0.0 && total > 0.0 && std::isfinite(total))) return 1.0f;
+  return static_cast<float>(std::min(kept / total, 1.0));
+}
+
 void stochastic_spectrum(Draws& rng, const SpectrumPlan& plan, SpectrumShape& shape,
-                         std::span<std::complex<float>> spectrum) {
+                         std::span<std::complex<float>> spectrum, float energy_share) {
   const std::uint64_t n = plan.np2;
   const std::uint64_t fold = plan.fold_count;
   check_prefix(shape.deviates.size(), n, "deviate");
@@ -435,15 +480,17 @@ void stochastic_spectrum(Draws& rng, const SpectrumPlan& plan, SpectrumShape& sh
     const float im = spectrum[k].imag();
     sum = sum + (re * re + im * im);
   }
-  const float amp = 1.0f / (shape.dt * std::sqrt(sum / static_cast<float>(fold)));
+  const float amp =
+      share_of_energy(1.0f / (shape.dt * std::sqrt(sum / static_cast<float>(fold))), energy_share);
   shape_bins(bins, shape.amplitude.data(), static_cast<double>(amp), fold);
   mirror_conjugate(bins, n);
 }
 
-std::array<float, 3> transformed_noise(
-    const SpectrumPlan& plan, const SourceModel& source, const stoc::RayPath& path,
-    SpectrumShape& shape, const std::array<std::span<const float>, 3>& noise,
-    const std::array<std::span<std::complex<float>>, 3>& spectra) {
+std::array<float, 3> transformed_noise(const SpectrumPlan& plan, const SourceModel& source,
+                                       const stoc::RayPath& path, SpectrumShape& shape,
+                                       const std::array<std::span<const float>, 3>& noise,
+                                       const std::array<std::span<std::complex<float>>, 3>& spectra,
+                                       float energy_share) {
   const std::uint64_t n = plan.np2;
   const std::uint64_t fold = plan.fold_count;
   check_prefix(shape.envelope.size(), n, "envelope");
@@ -512,8 +559,9 @@ std::array<float, 3> transformed_noise(
     }
   }
   const auto bins = static_cast<float>(fold);
-  return {1.0f / (shape.dt * std::sqrt(sum0 / bins)), 1.0f / (shape.dt * std::sqrt(sum1 / bins)),
-          1.0f / (shape.dt * std::sqrt(sum2 / bins))};
+  return {share_of_energy(1.0f / (shape.dt * std::sqrt(sum0 / bins)), energy_share),
+          share_of_energy(1.0f / (shape.dt * std::sqrt(sum1 / bins)), energy_share),
+          share_of_energy(1.0f / (shape.dt * std::sqrt(sum2 / bins)), energy_share)};
 }
 
 void shaped_series(std::span<std::complex<float>> spectrum, std::span<const double> amplitude,

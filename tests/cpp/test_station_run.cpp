@@ -13,11 +13,14 @@
 
 #include "corvane/check.hpp"
 #include "corvane/config.hpp"
+#include "corvane/fft.hpp"
 #include "corvane/geom.hpp"
 #include "corvane/input.hpp"
+#include "corvane/radiation.hpp"
 #include "corvane/ray.hpp"
 #include "corvane/rng.hpp"
 #include "corvane/sim.hpp"
+#include "corvane/site.hpp"
 #include "corvane/state.hpp"
 #include "corvane/stoc.hpp"
 
@@ -531,6 +534,116 @@ TEST(StationRun, EachRayHasItsOwnStream) {
   for (float& x : doubled) x *= 2.0f;
   ASSERT_EQ(two.census.pairs_attempted, 2u);
   EXPECT_NE(two.acc, doubled);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The assembled station run against its parts: how arrivals are weighted, which radiation gain
+// reaches which component, and which distance spreads them.
+
+// Records add with their moment weights. Two subfaults of one depth row with slips (3, 1),
+// (1, 3) and (2, 2) carry the same total moment, count and strengths, so each subfault's series
+// is the same in all three runs while its weight is 1.5 / 0.5, 0.5 / 1.5 and 1 / 1: the first
+// two records add up to twice the third.
+TEST(StationAssembly, RecordsAddWithTheirMomentWeights) {
+  const HfConfig c = config({RayType{1}, RayType{2}}, 25.0f, 0.0f, 30.0f);
+  const auto record = [&](std::vector<float> slips) {
+    const Simulator sim = simulator(c, {segment(std::move(slips), 2, 1)});
+    return sim.run(station(), 21).acc;
+  };
+  const std::vector<float> a = record({3, 1}), b = record({1, 3}), even = record({2, 2});
+  ASSERT_EQ(a.size(), even.size());
+  float peak = 0.0f, worst = 0.0f;
+  for (std::size_t k = 0; k < even.size(); ++k) {
+    peak = std::max(peak, std::abs(even[k]));
+    worst = std::max(worst, std::abs((a[k] + b[k]) - 2.0f * even[k]));
+  }
+  ASSERT_GT(peak, 0.0f);
+  EXPECT_LT(worst, 1e-5f * peak) << "records do not add with their weights";
+}
+
+// The seed-averaged Fourier spectrum of a one-subfault record, component by component, follows
+// target amplitude x site gain x radiation gain, the target spread over the ray's path length.
+// A Moho reflection (ray 2) travels about twice the straight source-station distance, and the
+// station due north of a thrust sees its horizontal radiation almost all on N000, so spreading
+// over the wrong distance or a gain on the wrong component moves the level far off. The level
+// itself: the noise spectrum has a mean square of 1/dt^2 and the return to the time domain
+// divides by 0.4473, so |dt X(f)|^2 averages (A site radiation / 0.4473)^2.
+TEST(StationAssembly, SeedAveragedSpectrumFollowsTargetSiteAndRadiation) {
+  const Simulator sim = simulator(config({RayType{2}}, 25.0f, 0.0f, 40.0f), {single_subfault()});
+  const Station north{-118.0f, 34.12f, "north", 0.04f, 0.6f};
+  const RunScalars& run = sim.run_scalars();
+  const Segment& seg = sim.slip().segments[0];
+  const SubfaultGeometry geometry =
+      subfault_geometry(FaultPlane::of(seg), {north.latitude, north.longitude});
+  const WindowPass windows =
+      sim.time_window_pass(seg, geometry, sim.angles()[0], sim.strengths()[0]);
+  const StationSource predrawn = seed_and_predraw(1, run.conical_sample_count);
+  const SegmentPass pass{
+      0, seg, geometry, windows, sim.angles()[0], sim.weights()[0], sim.strengths()[0]};
+  const RunContext ctx{sim.vmod(),        sim.rupture(),          run,           sim.rayset(),
+                       predrawn.deviates, sim.siteamp_log_freq(), north.kappa_s, 1};
+  DrawSource unused = DrawSource::for_station(1);  // sigma 0: gather draws nothing
+  const std::optional<SubfaultSource> source = SubfaultSource::gather(unused, pass, 1, 1, ctx);
+  ASSERT_TRUE(source.has_value());
+  RayState state{};
+  const TracedRay traced = trace_ray(state, *source, RayType{2}, ctx);
+  const Arrival arrival = arrival_time_and_angles(traced, *source, sim.angles()[0], run);
+  ASSERT_GT(traced.path_length_km, 1.8f * source->geometry.slant_km);
+
+  // Expected |spectrum|^2 on the bins of a transform of the whole record.
+  const std::uint64_t n = fft::good_length(run.ndata);
+  const SpectrumPlan plan = SpectrumPlan::make(n, run.dt, north.q_exponent,
+                                               run.window_peak_fraction, run.window_end_fraction);
+  const std::uint64_t fold = plan.fold_count;
+  std::vector<double> target(fold, 0.0);
+  target_amplitude(
+      plan, {run.dt, run.window_peak_fraction, run.window_end_fraction, north.kappa_s},
+      {traced.path_length_km, source->window_s, source->shear_velocity_km_s, source->density_g_cm3,
+       source->corner_frequency_hz, source->strength.subevent_moment, source->strength.moment_scale,
+       run.fmax_hz, traced.qbar},
+      target);
+  std::vector<float> factors(run.site_table_len), site(fold);
+  site_amplification_factors(sim.vmod(), source->layer, sim.siteamp_log_freq(), factors);
+  site_gain_curve(plan.log_frequency_hz, sim.siteamp_log_freq(), factors, site);
+  // The conical part of a horizontal gain is a statistic of 1000 random orientations; another
+  // stream's draws give it to within a few per cent.
+  DrawSource conical = DrawSource::for_station(77).respawn(5);
+  std::array<std::vector<float>, 2> radiation{std::vector<float>(fold), std::vector<float>(fold)};
+  horizontal_radiation_spectrum(conical, arrival.angles, plan.frequency_hz, -1.5707964f,
+                                run.conical_sample_count, radiation[0]);
+  horizontal_radiation_spectrum(conical, arrival.angles, plan.frequency_hz, 0.0f,
+                                run.conical_sample_count, radiation[1]);
+
+  // 1 to 12 Hz: above the window's own bandwidth, below the kappa roll-off.
+  constexpr int kSeeds = 48;
+  std::array<double, 2> got{0.0, 0.0}, want{0.0, 0.0};
+  std::vector<std::complex<float>> spectrum(n);
+  for (int seed = 1; seed <= kSeeds; ++seed) {
+    const Simulation rec = sim.run(north, static_cast<std::uint64_t>(seed));
+    for (std::uint64_t c = 0; c < 2; ++c) {
+      std::fill(spectrum.begin(), spectrum.end(), std::complex<float>{});
+      for (std::uint64_t k = 0; k < run.ndata; ++k) spectrum[k] = rec.acc[c * run.ndata + k];
+      fft::forward(spectrum);
+      for (std::uint64_t k = 1; k < fold; ++k) {
+        const double f = plan.frequency_hz[k];
+        if (f < 1.0 || f > 12.0) continue;
+        got[c] += std::norm(spectrum[k]) * run.dt * run.dt / kSeeds;
+      }
+    }
+  }
+  constexpr double kInverseScale = 0.4473;
+  for (std::uint64_t c = 0; c < 2; ++c) {
+    for (std::uint64_t k = 1; k < fold; ++k) {
+      const double f = plan.frequency_hz[k];
+      if (f < 1.0 || f > 12.0) continue;
+      const double a = target[k] * site[k] * radiation[c][k] / kInverseScale;
+      want[c] += a * a;
+    }
+  }
+  // N000 carries most of the horizontal energy here; a swap of the rows would show at once.
+  EXPECT_GT(want[1], 2.0 * want[0]);
+  for (std::uint64_t c = 0; c < 2; ++c)
+    EXPECT_NEAR(got[c] / want[c], 1.0, 0.1) << (c == 0 ? "E090" : "N000");
 }
 
 }  // namespace

@@ -74,6 +74,8 @@ TEST(SpectrumPlanLength, LengthForArrival) {
       {5000.0f, 1000, 1000, 2, "one sample left"},
       {5000.0f, 5000, 1000, 2, "after the record: at least one sample"},
       {5000.0f, 1, 0, 2, "an empty record"},
+      {3e38f, 1, 1000, 2048, "a window no transform could hold: the record decides"},
+      {std::numeric_limits<float>::infinity(), 900, 1000, 224, "an infinite window"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SpectrumPlan::length_for_arrival(c.window_s, 1.0f, c.start_sample, c.ndata),
@@ -82,6 +84,38 @@ TEST(SpectrumPlanLength, LengthForArrival) {
   }
   // A record length beyond the signed 64-bit range cannot be counted from.
   EXPECT_THROW(SpectrumPlan::length_for_arrival(1.0f, 1.0f, 1, ~std::uint64_t{0}), InternalError);
+}
+
+// The share of a window's energy a transform holds: exactly 1 from the length that holds the
+// whole window on (so those arrivals are untouched), less the shorter the transform, and close
+// to the integral of the unit-energy window w(t)^2 over the part held: with b = 1.25315 and
+// c = b / (0.2 T_w), the regularised incomplete gamma P(2b + 1, 2 c t), here from its series.
+TEST(WindowEnergyShare, OneForWholeWindowsAndTheHeldPartOtherwise) {
+  const float dt = 0.01f;
+  const SourceModel source{dt, 0.2f, 0.05f, 0.04f};
+  stoc::RayPath path{};
+  path.window_s = 4.0f;
+  const std::uint64_t whole = SpectrumPlan::length_for(path.window_s, dt);
+  ASSERT_EQ(whole, 896u);  // good_length(800)
+  for (std::uint64_t n : {whole, 2 * whole, 4096ul})
+    EXPECT_EQ(window_energy_share(SpectrumPlan::make(n, dt, 0.6f, 0.2f, 0.05f), source, path), 1.0f)
+        << n;
+  const double b = 1.2531494, c = b / (0.2 * 4.0);
+  const auto held = [&](double t) {  // P(a, x) = x^a e^-x / Gamma(a + 1) sum x^k / (a+1)...(a+k)
+    const double a = 2 * b + 1, x = 2 * c * t;
+    double term = 1.0, sum = 1.0;
+    for (int k = 1; k < 400; ++k) sum += (term *= x / (a + k));
+    return std::exp(a * std::log(x) - x - std::lgamma(a + 1)) * sum;
+  };
+  float previous = 0.0f;
+  for (std::uint64_t n : {64ul, 160ul, 224ul, 448ul, 640ul}) {
+    const float share =
+        window_energy_share(SpectrumPlan::make(n, dt, 0.6f, 0.2f, 0.05f), source, path);
+    EXPECT_GT(share, previous) << n;
+    EXPECT_NEAR(share, held(static_cast<double>(n) * dt) / held(whole * dt), 0.01) << n;
+    previous = share;
+  }
+  EXPECT_LT(previous, 1.0f);
 }
 
 // ---- Plans and the plan cache --------------------------------------------------------------

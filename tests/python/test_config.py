@@ -61,7 +61,7 @@ def test_parsing_finishes_before_conversion():
 
 
 @pytest.mark.parametrize(
-    "value", [25, 25.0, np.float64(0.1), np.float32(7.5), np.int64(3), True, 1e300, float("nan")]
+    "value", [25, 25.0, np.float64(0.1), np.float32(7.5), np.int64(3), True, 1e-45]
 )
 def test_numbers_accept_anything_float_like(value):
     assert isinstance(v.SiteParameters(fmax_hz=value), v.SiteParameters)
@@ -90,8 +90,9 @@ def test_conversions_run_in_declared_order():
     assert info.value.__notes__ == ["while processing 'duration_s'"]
 
 
-@pytest.mark.parametrize("rayset", [(1, 2), [1, 2, 2, 0], [], np.array([1, 2]), range(3),
-                                    [np.int32(1), np.int64(2)], [-5], [2**31 - 1, -(2**31)]])
+# Empty ray sets and codes outside 0 ... 2002 are refused (tests/python/test_bad_input.py).
+@pytest.mark.parametrize("rayset", [(1, 2), [1, 2, 2, 0], np.array([1, 2]), range(3),
+                                    [np.int32(1), np.int64(2)], [2001, 2002]])
 @pytest.mark.parametrize("deck", [0, -7, 1, 2, 11, 12, np.int64(11), -(2**31)])
 def test_path_parameters_accept(rayset, deck):
     assert isinstance(v.PathParameters(rayset=rayset, path_duration_model=deck), v.PathParameters)

@@ -127,6 +127,45 @@ def fmt64(x):
     return np.format_float_positional(x, unique=True, trim="-")
 
 
+def as_f32(obj):
+    """The f32 a number converts to (out of range: an infinity)."""
+    with np.errstate(over="ignore"):
+        return np.float32(float(obj))
+
+
+def positive_finite(x):
+    return bool(x > 0 and np.isfinite(x))
+
+
+def not_negative_finite(x):
+    return bool(x >= 0 and np.isfinite(x))
+
+
+def first_broken(rules, values, fmt=fmt32):
+    """rules: (name, what it must be, test) in declared order; the ValueError of the first
+    value breaking its rule, else None."""
+    for name, must_be, ok in rules:
+        if not ok(values[name]):
+            return Raises(ValueError, f"{name} must be {must_be}; got {fmt(values[name])}")
+    return None
+
+
+PF = "positive and finite"
+SCALAR_RULES = {
+    "SourceParameters": [
+        ("corner_frequency_constant", PF, positive_finite),
+        ("corner_frequency_alpha", "finite and not negative", not_negative_finite),
+        ("rupture_velocity_fraction", PF, positive_finite),
+        ("rupture_velocity_shallow", PF, positive_finite),
+        ("rupture_velocity_deep", PF, positive_finite),
+        ("rupture_velocity_sigma", "finite (0 or less switches the perturbation off)",
+         np.isfinite)],
+    "SiteParameters": [("fmax_hz", PF, positive_finite)],
+    "RecordParameters": [("duration_s", "finite and not negative", not_negative_finite),
+                         ("dt", PF, positive_finite)],
+}
+
+
 def not_an_instance(obj, class_name):
     if obj is None:
         return f"'None' is not an instance of '{class_name}'"
@@ -498,8 +537,11 @@ def test_number_parameters(data):
                         (v.RecordParameters, RECORD_PARAMS)):
         attacked = target(data, [n for n, _ in params])
         drawn = {n: scalar_for(data, n, attacked) for n, _ in params}
-        run_call(cls, params, {n: o for n, (o, _) in drawn.items()},
-                 {n: f for n, (_, f) in drawn.items()}, data)
+        values = {n: o for n, (o, _) in drawn.items()}
+        rules = SCALAR_RULES[cls.__name__]
+        run_call(cls, params, values, {n: f for n, (_, f) in drawn.items()}, data,
+                 lambda rules=rules, values=values: first_broken(
+                     rules, {n: as_f32(o) for n, o in values.items()}))
 
 
 @settings(PROFILE)
@@ -517,15 +559,26 @@ def test_path_parameters(data):
 
     def body():
         c = int(code)
-        if c <= 0 or c in (1, 2, 11, 12):
-            return None
-        return Raises(ValueError, f"path_duration_model {c} is not one of 0, 1, 2, 11, 12")
+        if not (c <= 0 or c in (1, 2, 11, 12)):
+            return Raises(ValueError, f"path_duration_model {c} is not one of 0, 1, 2, 11, 12")
+        rays = [int(x) for x in items_of(codes)]
+        if not rays:
+            return Raises(ValueError, "rayset must hold at least one ray code; got an empty "
+                                      "sequence")
+        for k, r in enumerate(rays):
+            if not 0 <= r <= 2002:
+                return Raises(ValueError, RAY_CODE_MESSAGE.format(r, k))
+        return None
 
     run_call(v.PathParameters, PATH_PARAMS, {"rayset": codes, "path_duration_model": code},
              {"rayset": sequence_failure(codes, codes_failure, "rayset"),
               "path_duration_model": number_failure(code_failure, "path_duration_model")},
              data, body)
 
+
+RAY_CODE_MESSAGE = ("rayset codes must be between 0 and 2002 (0 a straight ray, odd upgoing, even "
+                    "reflected at the Moho, each further 2 one more surface-Moho round trip); got "
+                    "{} at position {}")
 
 PARTS = {
     "source": v.SourceParameters(corner_frequency_constant=1.68, corner_frequency_alpha=1.0,
@@ -564,26 +617,50 @@ GRIDS = ["slip", "rise_time_s", "rupture_time_s", "stress_drop_bars"]
 SEGMENT_PARAMS = [(n, True) for n in SEGMENT_SCALARS + GRIDS]
 
 
-def segment_body(grids):
+SEGMENT_RULES = [
+    ("longitude_deg", "finite", np.isfinite),
+    ("latitude_deg", "finite and within [-89, 89] (the fault plane is laid out on a local grid "
+                     "that cannot reach over a pole)", lambda x: bool(-89 <= x <= 89)),
+    ("strike_deg", "finite", np.isfinite),
+    ("dip_deg", "above 0 and at most 90", lambda x: bool(0 < x <= 90)),
+    ("rake_deg", "finite", np.isfinite),
+    ("top_depth_km", "finite and not negative (the top edge cannot lie above the ground)",
+     not_negative_finite),
+    ("subfault_length_km", PF, positive_finite),
+    ("subfault_width_km", PF, positive_finite),
+    ("hypocentre_along_strike_km", "finite", np.isfinite),
+    ("hypocentre_down_dip_km", "finite", np.isfinite),
+]
+
+
+def first_cell(grid, ok):
+    """The first value of a grid failing `ok` in row-major order, with its "[row, column]"."""
+    for (r, c), x in np.ndenumerate(grid):
+        if not ok(x):
+            return f"{fmt32(x)} at [{r}, {c}]"
+    return None
+
+
+def segment_body(grids, scalars):
     """The documented checks after conversion, in order: shape, stress drop, finiteness (of slip
-    and the two times), empty grid."""
+    and the two times), empty grid, then the geometry in declared order."""
     shapes = [g.shape for g in grids.values()]
     if any(s != shapes[0] for s in shapes[1:]):
         text = ", ".join(f"{n} ({s[0]}, {s[1]})" for n, s in zip(GRIDS[:3], shapes[:3]))
         return Raises(ValueError, f"{text} and stress_drop_bars ({shapes[3][0]}, "
                                   f"{shapes[3][1]}) must have the same shape -- they describe "
                                   "the same subfaults")
-    for x in grids["stress_drop_bars"].ravel(order="C"):
-        if not (x > 0 and np.isfinite(x)):
-            return Raises(ValueError, "stress_drop_bars must be positive and finite everywhere; "
-                                      f"got {fmt32(x)}")
+    bad = first_cell(grids["stress_drop_bars"], positive_finite)
+    if bad is not None:
+        return Raises(ValueError, f"stress_drop_bars must be positive and finite everywhere; "
+                                  f"got {bad}")
     for name in GRIDS[:3]:
-        for x in grids[name].ravel(order="C"):
-            if not np.isfinite(x):
-                return Raises(ValueError, f"{name} must be finite everywhere; got {fmt32(x)}")
+        bad = first_cell(grids[name], np.isfinite)
+        if bad is not None:
+            return Raises(ValueError, f"{name} must be finite everywhere; got {bad}")
     if shapes[0][0] == 0 or shapes[0][1] == 0:
         return Raises(ValueError, "a segment needs at least one subfault; got an empty grid")
-    return None
+    return first_broken(SEGMENT_RULES, {n: as_f32(o) for n, o in scalars.items()})
 
 
 @st.composite
@@ -620,7 +697,8 @@ def test_fault_segment(data):
         failures[name] = array_failure(grids[name], np.float32, 2, name)
     before = {n: np.array(g, copy=True) for n, g in grids.items() if isinstance(g, np.ndarray)}
     run_call(v.FaultSegment, SEGMENT_PARAMS, values, failures, data,
-             lambda: segment_body({n: np.asarray(grids[n]) for n in GRIDS}))
+             lambda: segment_body({n: np.asarray(grids[n]) for n in GRIDS},
+                                  {n: values[n] for n in SEGMENT_SCALARS}))
     for n, g in before.items():  # the grids are only read
         assert same_bytes(grids[n], g)
 
@@ -673,6 +751,41 @@ def layer_values(dtype):
                      st.floats(width=32 if dtype == np.float32 else 64))
 
 
+def velocity_value_checks(values, vs_moho):
+    """The checks after the Moho cut, in order: vs_moho, every layer's values array by array,
+    a layer at the Moho velocity, and some thickness above the half-space."""
+    if not positive_finite(vs_moho):
+        return Raises(ValueError, f"vs_moho_km_s must be positive and finite; got {fmt64(vs_moho)}")
+    for name, dtype in LAYER_ARRAYS:
+        thickness = name == "thickness_km"
+        fmt = fmt32 if dtype == np.float32 else fmt64
+        for i, x in enumerate(values[name]):
+            if not (not_negative_finite(x) if thickness else positive_finite(x)):
+                must_be = "finite and not negative" if thickness else PF
+                return Raises(ValueError, f"{name} must be {must_be} in every layer; got "
+                                          f"{fmt(x)} in layer {i}")
+    if not values["vp_km_s"][0] > 0.01:
+        return Raises(ValueError, "vp_km_s must be above 0.01 km/s in the first layer, or it is "
+                                  f"taken for the air above the ground; got "
+                                  f"{fmt64(values['vp_km_s'][0])}")
+    vsh = values["vsh_km_s"]
+    cut = next((k for k in range(1, len(vsh)) if vsh[k] >= vs_moho), None)
+    if cut is None:
+        return Raises(ValueError, f"vsh_km_s must reach vs_moho_km_s = {fmt64(vs_moho)} km/s in "
+                                  "a layer below the first, the half-space below the Moho; got at "
+                                  f"most {fmt64(max(vsh))} km/s: add the half-space as a last "
+                                  f"layer with vsh_km_s of at least {fmt64(vs_moho)}")
+    above = np.float32(0)
+    with np.errstate(over="ignore"):
+        for x in values["thickness_km"][:cut]:
+            above = np.float32(above + x)  # the depths accumulate in f32
+    if not (above > np.float32(0.001) and np.isfinite(above)):
+        return Raises(ValueError, "thickness_km must add up to more than 0.001 km above the "
+                                  f"half-space (layer {cut}), so that a layer lies between the "
+                                  f"surface and the half-space; got {fmt32(above)} km")
+    return None
+
+
 @settings(PROFILE)
 @given(st.data())
 def test_velocity_model(data):
@@ -708,13 +821,13 @@ def test_velocity_model(data):
             return Raises(ValueError, f"the first layer already reaches vs_moho = "
                                       f"{fmt64(vs_moho)} km/s, so there is no model above the "
                                       "Moho to simulate")
-        return None
+        return velocity_value_checks(values, vs_moho)
 
     model = run_call(v.VelocityModel1D, VELOCITY_PARAMS, values, failures, data, body)
     if model is not None:
         vsh = values["vsh_km_s"]
-        cut = next((k for k in range(1, len(vsh)) if vsh[k] >= float(obj)), None)
-        assert model.layer_count == (len(vsh) if cut is None else cut + 1)
+        cut = next(k for k in range(1, len(vsh)) if vsh[k] >= float(obj))
+        assert model.layer_count == cut + 1
 
 
 # ---------------------------------------------------------------------------------------------
@@ -745,6 +858,24 @@ def output_outcome(n_station, n_time):
         return Internal("does not fit a signed 64-bit size")
     if 3 * n_station * n_time * 4 > 2**40:  # no machine here has a terabyte
         return Raises(MemoryError)
+    return None
+
+
+STATION_RULES = [
+    ("latitude_deg", "finite and within [-90, 90]", lambda x: bool(-90 <= x <= 90)),
+    ("longitude_deg", "finite", np.isfinite),
+    ("kappa_s", "finite (0 or less selects the fmax filter)", np.isfinite),
+    ("q_frequency_exponent", "finite", np.isfinite),
+]
+
+
+def station_refusal(arrays):
+    """The first station value breaking its rule, array by array, as run_stations reports it."""
+    for name, must_be, ok in STATION_RULES:
+        for i, x in enumerate(arrays[name]):
+            if not ok(x):
+                return Raises(ValueError, f"{name} must be {must_be}; got {fmt32(x)} at station "
+                                          f"{i}")
     return None
 
 
@@ -805,6 +936,8 @@ def test_run_stations_inputs(data):
                                           f"station. Got lengths [{', '.join(map(str, lengths))}]"
                                           " for (latitude_deg, longitude_deg, station_seed, "
                                           "kappa_s, q_frequency_exponent)")
+        else:
+            expected = station_refusal(values)
     out, exc = outcome_of(lambda: SANE_SIM.run_stations(*args, **kwargs))
     if expected is not None:
         check_raised(exc, expected)
@@ -813,31 +946,26 @@ def test_run_stations_inputs(data):
         check_record(out, lengths[0], 200)
         assert np.all(np.isfinite(out))
     else:
-        # Non-finite or absurd station values: a record of the documented shape, or a failed
-        # internal check -- never a crash or another exception.
-        if exc is not None:
-            check_raised(exc, Internal())
-        else:
-            check_record(out, lengths[0], 200)
+        # Finite station values anywhere the rules allow: a record of the documented shape.
+        assert exc is None, f"{type(exc).__name__}: {exc}"
+        check_record(out, lengths[0], 200)
     for name, a in before.items():  # the inputs are only read
         assert same_bytes(values[name], a)
-
-
-def hostile_f32():
-    return st.one_of(st.sampled_from(F32_EDGES), st.floats(width=32))
 
 
 def f32_range(lo, hi):
     return st.floats(float(np.float32(lo)), float(np.float32(hi)), width=32)
 
 
-# Record lengths: short ones that run, and hostile pairs (NaN, zero or negative steps, huge
-# ratios) whose length is far from anything a station could be run with.
+# Record lengths: short ones that run, and extreme pairs the constructor still accepts (huge
+# durations, subnormal steps) whose length is far from anything a station could be run with.
+POSITIVE_F32 = st.floats(TINY32, 3.4028234663852886e38, width=32, allow_subnormal=True)
+NOT_NEGATIVE_F32 = st.floats(0.0, 3.4028234663852886e38, width=32, allow_subnormal=True)
 RECORDS = st.one_of(
     st.tuples(f32_range(0.0, 2.0), st.sampled_from([0.005, 0.01, 0.02, 0.05])),
-    st.tuples(hostile_f32(), hostile_f32()),
-    st.tuples(st.sampled_from([2.0**40, 2.0**58, 3.0e38, 1e-3]),
-              st.sampled_from([1.0, 1e-7, 1e-30, 1e-45, 0.0, -0.0])),
+    st.tuples(NOT_NEGATIVE_F32, POSITIVE_F32),
+    st.tuples(st.sampled_from([2.0**40, 2.0**58, 3.0e38, 1e-3, 0.0]),
+              st.sampled_from([1.0, 1e-7, 1e-30, 1e-45])),
 )
 SANE_SOURCE = {"corner_frequency_constant": f32_range(1.0, 3.0),
                "corner_frequency_alpha": f32_range(0.0, 2.0),
@@ -845,41 +973,53 @@ SANE_SOURCE = {"corner_frequency_constant": f32_range(1.0, 3.0),
                "rupture_velocity_shallow": f32_range(0.3, 1.0),
                "rupture_velocity_deep": f32_range(1.0, 1.5),
                "rupture_velocity_sigma": f32_range(0.0, 0.3)}
+FINITE_F32 = st.floats(-(2.0**100), 2.0**100, width=32)
+ANY_FINITE_F32 = st.floats(width=32, allow_nan=False, allow_infinity=False)
+# The extremes each source value's rule still accepts.
+EXTREME_SOURCE = {"corner_frequency_constant": POSITIVE_F32,
+                  "corner_frequency_alpha": NOT_NEGATIVE_F32,
+                  "rupture_velocity_fraction": POSITIVE_F32,
+                  "rupture_velocity_shallow": POSITIVE_F32,
+                  "rupture_velocity_deep": POSITIVE_F32,
+                  "rupture_velocity_sigma": ANY_FINITE_F32}
 SANE_GEOMETRY = {"longitude_deg": f32_range(-118.1, -117.9), "latitude_deg": f32_range(33.9, 34.1),
                  "strike_deg": f32_range(0.0, 360.0), "dip_deg": f32_range(10.0, 90.0),
                  "rake_deg": f32_range(-180.0, 180.0), "top_depth_km": f32_range(0.0, 10.0),
                  "hypocentre_along_strike_km": f32_range(-4.0, 4.0),
                  "hypocentre_down_dip_km": f32_range(0.0, 4.0)}
+EXTREME_GEOMETRY = {"longitude_deg": ANY_FINITE_F32, "latitude_deg": f32_range(-89.0, 89.0),
+                    "strike_deg": ANY_FINITE_F32, "dip_deg": st.floats(TINY32, 90.0, width=32),
+                    "rake_deg": ANY_FINITE_F32, "top_depth_km": NOT_NEGATIVE_F32,
+                    "hypocentre_along_strike_km": ANY_FINITE_F32,
+                    "hypocentre_down_dip_km": ANY_FINITE_F32}
 SANE_GRIDS = {"slip": f32_range(1.0, 300.0), "rise_time_s": f32_range(0.5, 3.0),
               "rupture_time_s": f32_range(0.0, 3.0), "stress_drop_bars": f32_range(10.0, 100.0)}
-FINITE_F32 = st.floats(-(2.0**100), 2.0**100, width=32)
 HOSTILE_GRIDS = {"slip": FINITE_F32, "rise_time_s": FINITE_F32, "rupture_time_s": FINITE_F32,
                  "stress_drop_bars": st.floats(TINY32, 3.4028234663852886e38, width=32,
                                                allow_subnormal=True)}
-# Codes up to 2002 are traced (1000 surface-Moho round trips); beyond, a station run fails
-# its internal check, as it does for a negative code.
-RAYSETS = either(st.lists(st.integers(0, 4), max_size=3),
-                 st.lists(st.one_of(st.integers(-3, 2100),
-                                    st.sampled_from([2**31 - 1, -(2**31)])), max_size=3))
+# Every code the tracer follows: 0 to 2002 (1000 surface-Moho round trips).
+RAYSETS = either(st.lists(st.integers(0, 4), min_size=1, max_size=3),
+                 st.lists(st.integers(0, 2002), min_size=1, max_size=3))
 
 
 @st.composite
 def hostile_segment(draw, length_km):
     shape = draw(hnp.array_shapes(min_dims=2, max_dims=2, min_side=1, max_side=2))
-    geometry = {name: draw(either(SANE_GEOMETRY[name], hostile_f32()))
+    geometry = {name: draw(either(SANE_GEOMETRY[name], EXTREME_GEOMETRY[name]))
                 for name in SANE_GEOMETRY}
     geometry["subfault_length_km"] = length_km
     geometry["subfault_width_km"] = length_km
     grids = {name: draw(hnp.arrays(np.float32, shape, elements=either(SANE_GRIDS[name],
                                                                      HOSTILE_GRIDS[name])))
              for name in GRIDS}
+    note(f"segment {geometry} {grids}")
     return v.FaultSegment(**geometry, **grids)
 
 
 @st.composite
 def hostile_velocity(draw):
+    n = draw(st.integers(2, 5))
     if draw(st.integers(0, 2)):
-        n = draw(st.integers(2, 5))
         vs = np.sort(draw(hnp.arrays(np.float64, n, elements=st.floats(0.5, 4.4))))
         vs[-1] = draw(st.floats(4.5, 5.0))
         kw = dict(thickness_km=draw(hnp.arrays(np.float32, n, elements=f32_range(0.5, 15.0))),
@@ -888,38 +1028,53 @@ def hostile_velocity(draw):
                   quality_factor_p=draw(hnp.arrays(np.float32, n, elements=f32_range(50, 1000))),
                   quality_factor_s=draw(hnp.arrays(np.float32, n, elements=f32_range(25, 500))))
         return v.VelocityModel1D(**kw, vs_moho_km_s=4.5)
-    n = draw(st.integers(1, 4))
 
-    def col(dtype):
+    # Extremes the constructor accepts: any positive, finite property, zero thicknesses, a
+    # half-space at the Moho velocity last.
+    def col(dtype, positive=True):
         w = 32 if dtype == np.float32 else 64
-        return draw(hnp.arrays(dtype, n, elements=st.one_of(st.floats(0.0, 10.0, width=w),
-                                                            st.floats(width=w))))
+        lo = (float(np.finfo(dtype).smallest_subnormal) if positive else 0.0)
+        return draw(hnp.arrays(dtype, n, elements=st.one_of(
+            st.floats(float(np.array(0.01, dtype)), 10.0, width=w),
+            st.floats(lo, float(np.finfo(dtype).max), width=w, allow_subnormal=True))))
 
-    kw = {name: col(dtype) for name, dtype in LAYER_ARRAYS}
-    # The first layer stays below the Moho velocity (else the constructor refuses the model).
-    kw["vsh_km_s"][0] = min(kw["vsh_km_s"][0], 2.0) if np.isfinite(kw["vsh_km_s"][0]) else 1.0
-    return v.VelocityModel1D(**kw, vs_moho_km_s=draw(st.one_of(st.just(4.5), st.floats(3.0, 1e9))))
+    kw = {name: col(dtype, positive=name != "thickness_km") for name, dtype in LAYER_ARRAYS}
+    vs_moho = draw(st.one_of(st.just(4.5), st.floats(0.01, 1e9)))
+    kw["vsh_km_s"] = np.minimum(kw["vsh_km_s"], np.nextafter(vs_moho, 0))
+    kw["vsh_km_s"][-1] = vs_moho * draw(st.sampled_from([1.0, 1.5]))
+    values = dict(kw)
+    assume(velocity_value_checks(values, vs_moho) is None)
+    note(f"velocity {kw}, vs_moho_km_s {vs_moho}")
+    return v.VelocityModel1D(**kw, vs_moho_km_s=vs_moho)
+
+
+COUNT_GUARDS = ("integer overflow adding start samples", "overflows the 64-bit size type",
+                "arithmetic overflow in",
+                # a subfault within 0.1 m of the surface, in the air layer, whose slip of
+                # kilometres or more lets it carry moment there
+                "build_ray_path needs at least one ray segment")
 
 
 @settings(PROFILE, max_examples=max(PROFILE.max_examples // 2, 1))
 @given(st.data())
 def test_simulator_and_runs_from_hostile_models(data):
-    """Configurations and models, plausible or hostile but accepted by their constructors: the
-    simulator is made or refused with a documented ValueError, and each batch returns the
-    documented shape or raises a documented exception."""
+    """Configurations and models at the extremes their constructors accept: the simulator is
+    made or refused with a documented ValueError, and each batch returns the documented shape
+    or, for an output too large to count or to allocate, raises the documented exception.
+    No accepted input reaches an internal check other than the count guards."""
     duration_s, dt = data.draw(RECORDS, label="record")
-    source = {n: data.draw(either(SANE_SOURCE[n], hostile_f32()), label=n)
+    source = {n: data.draw(either(SANE_SOURCE[n], EXTREME_SOURCE[n]), label=n)
               for n, _ in SOURCE_PARAMS}
     config = v.HfConfig(
         source=v.SourceParameters(**source),
         path=v.PathParameters(rayset=data.draw(RAYSETS, label="rayset"),
                               path_duration_model=data.draw(st.sampled_from([-5, 0, 1, 2, 11, 12]),
                                                             label="deck")),
-        site=v.SiteParameters(fmax_hz=data.draw(either(f32_range(5.0, 30.0), hostile_f32()),
+        site=v.SiteParameters(fmax_hz=data.draw(either(f32_range(5.0, 30.0), POSITIVE_F32),
                                                 label="fmax_hz")),
         record=v.RecordParameters(duration_s=duration_s, dt=dt))
     lengths = data.draw(either(st.lists(st.just(2.0), min_size=1, max_size=2),
-                               st.lists(st.sampled_from([2.0, 2.5, 1e-30, math.nan, math.inf]),
+                               st.lists(st.sampled_from([2.0, 2.5, 1e-30, 1e6]),
                                         min_size=1, max_size=2)), label="subfault sizes")
     segments = [data.draw(hostile_segment(x), label="segment") for x in lengths]
     velocity = data.draw(hostile_velocity(), label="velocity")
@@ -952,13 +1107,16 @@ def test_simulator_and_runs_from_hostile_models(data):
     kw = {name: data.draw(hnp.arrays(dtype, n, elements=s), label=name)
           for (name, dtype), s in zip(RUN_ARRAYS, station_arrays(n, sane).values())}
     out, exc = outcome_of(lambda: sim.run_stations(**kw))
-    expected = output_outcome(n, n_time)
+    expected = station_refusal(kw) or output_outcome(n, n_time)
     if expected is not None:
         check_raised(exc, expected)
     elif exc is not None:
-        # Hostile models may fail an internal check of a station run (a negative ray code
-        # always does); nothing else may escape.
+        # Only magnitudes far beyond any physical model (rupture times of 2**100 s, a crust a
+        # metre thick traced with surface multiples, slips of 2**100 cm in the air layer) may
+        # still end a station run, and then only in these checks.
         check_raised(exc, Internal())
+        assert any(guard in exc.args[0] for guard in COUNT_GUARDS), exc.args[0]
+        record(f"count guard: {exc.args[0][:40]}")
     else:
         check_record(out, n, n_time)
 
@@ -978,9 +1136,10 @@ def test_enormous_record_lengths():
 
     empty = {name: np.zeros(0, dtype) for name, dtype in RUN_ARRAYS}
     one = {name: np.ones(1, dtype) for name, dtype in RUN_ARRAYS}
-    # Largest count: refused before anything runs, with or without stations.
+    # Largest count (3e38 s at 1e-30 s saturates it): refused before anything runs, with or
+    # without stations.
     for kw in (empty, one):
-        _, exc = outcome_of(lambda: sim(1.0, 0.0).run_stations(**kw))
+        _, exc = outcome_of(lambda: sim(3e38, 1e-30).run_stations(**kw))
         check_raised(exc, Internal("an output of 3 x"))
     # 2**40 samples: no stations gives an empty array; one station cannot be allocated.
     big = sim(2.0**40, 1.0)
@@ -993,15 +1152,8 @@ def test_enormous_record_lengths():
     assert exc is None and out.shape == (3, 1, 50)
 
 
-@pytest.mark.parametrize("code", [2**31 - 1, 2**20 + 1, 2**20])
-def test_absurd_ray_codes_end_in_an_internal_check_not_a_hang(code):
-    """A ray code asks for (code - 1) // 2 surface-Moho round trips."""
-    sim = v.Simulator(
-        v.HfConfig(source=PARTS["source"], path=v.PathParameters(rayset=[code],
-                                                                 path_duration_model=0),
-                   site=PARTS["site"], record=PARTS["record"]),
-        v.SlipModel([fault_segment((1, 1))]), velocity_model())
-    kw = {name: np.array([34.05 if "lat" in name else -118.0 if "lon" in name else 0.04], dtype)
-          for name, dtype in RUN_ARRAYS}
-    _, exc = outcome_of(lambda: sim.run_stations(**kw))
-    check_raised(exc, Internal(f"ray type {code}"))
+@pytest.mark.parametrize("code", [2**31 - 1, 2**20 + 1, 2**20, 2003, -1])
+def test_absurd_ray_codes_are_refused_before_anything_is_traced(code):
+    """A ray code asks for (code - 1) // 2 surface-Moho round trips; the tracer follows 1000."""
+    _, exc = outcome_of(lambda: v.PathParameters(rayset=[1, code], path_duration_model=0))
+    check_raised(exc, Raises(ValueError, RAY_CODE_MESSAGE.format(code, 1)))

@@ -183,8 +183,10 @@ def test_constructor_errors():
 
 
 def test_an_output_too_large_raises_the_internal_check_exception():
-    # dt 0 makes the record length the largest count; nothing is allocated or run.
-    sim = v.Simulator(make_config(dt=0.0), v.SlipModel([fault_segment()]), velocity_model())
+    # A duration of 3e38 s at 1e-30 s saturates the record length at the largest count;
+    # nothing is allocated or run.
+    sim = v.Simulator(make_config(duration_s=3e38, dt=1e-30), v.SlipModel([fault_segment()]),
+                      velocity_model())
     with pytest.raises(BaseException) as info:
         sim.run_stations(**stations(0))
     exc_type = type(info.value)

@@ -106,14 +106,14 @@ def test_shape_mismatch_names_the_logical_shapes():
 @pytest.mark.parametrize(
     "stress, shown",
     [
-        ([[5, 5, -1], [0, 5, 5]], "-1"),
-        ([[5, 5, 5], [0, 5, -1]], "0"),
-        ([[5, np.nan, 5], [5, 5, 5]], "NaN"),
-        ([[5, 5, np.inf], [5, 5, 5]], "inf"),
-        ([[5, 5, 5], [5, -np.inf, 5]], "-inf"),
-        ([[5, -0.0, 5], [5, 5, 5]], "-0"),
-        ([[5, 5, 5], [5, 5, -0.5]], "-0.5"),
-        ([[5, 5, 5], [5, 5, -1e-7]], "-0.0000001"),
+        ([[5, 5, -1], [0, 5, 5]], "-1 at [0, 2]"),
+        ([[5, 5, 5], [0, 5, -1]], "0 at [1, 0]"),
+        ([[5, np.nan, 5], [5, 5, 5]], "NaN at [0, 1]"),
+        ([[5, 5, np.inf], [5, 5, 5]], "inf at [0, 2]"),
+        ([[5, 5, 5], [5, -np.inf, 5]], "-inf at [1, 1]"),
+        ([[5, -0.0, 5], [5, 5, 5]], "-0 at [0, 1]"),
+        ([[5, 5, 5], [5, 5, -0.5]], "-0.5 at [1, 2]"),
+        ([[5, 5, 5], [5, 5, -1e-7]], "-0.0000001 at [1, 2]"),
     ],
 )
 def test_stress_drop_must_be_positive_and_finite(stress, shown):
@@ -129,7 +129,7 @@ def test_stress_drop_walk_is_row_major_on_a_transposed_view():
     logical = np.array([[5, 5, -2], [-1, 5, 5]], dtype=np.float32)
     raises_with(
         ValueError,
-        "stress_drop_bars must be positive and finite everywhere; got -2",
+        "stress_drop_bars must be positive and finite everywhere; got -2 at [0, 2]",
         lambda: segment(stress_drop_bars=np.asfortranarray(logical)),
     )
 
@@ -145,7 +145,7 @@ def test_grids_must_be_finite(name, bad, shown):
     g[1, 0] = bad
     raises_with(
         ValueError,
-        f"{name} must be finite everywhere; got {shown}",
+        f"{name} must be finite everywhere; got {shown} at [1, 0]",
         lambda: segment(**{name: g}),
     )
 
@@ -154,17 +154,17 @@ def test_finiteness_is_checked_after_stress_drop_and_in_grid_order():
     nan = np.full((2, 3), np.nan, dtype=np.float32)
     raises_with(
         ValueError,
-        "stress_drop_bars must be positive and finite everywhere; got -1",
+        "stress_drop_bars must be positive and finite everywhere; got -1 at [0, 0]",
         lambda: segment(slip=nan, stress_drop_bars=np.full((2, 3), -1, np.float32)),
     )
     raises_with(
         ValueError,
-        "slip must be finite everywhere; got NaN",
+        "slip must be finite everywhere; got NaN at [0, 0]",
         lambda: segment(rupture_time_s=nan, slip=nan),
     )
     raises_with(
         ValueError,
-        "rise_time_s must be finite everywhere; got NaN",
+        "rise_time_s must be finite everywhere; got NaN at [0, 0]",
         lambda: segment(rupture_time_s=nan, rise_time_s=nan),
     )
 

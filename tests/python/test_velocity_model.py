@@ -27,9 +27,8 @@ def arrays(vs=(1.5, 2.5, 3.5, 4.6, 3.0), n=None):
 def test_layers_after_the_moho_cut():
     # The fourth layer is the first to reach 4.5 km/s: it becomes the half-space.
     assert v.VelocityModel1D(**arrays(), vs_moho_km_s=4.5).layer_count == 4
-    # No layer reaches it: every layer stays.
-    assert v.VelocityModel1D(**arrays(), vs_moho_km_s=9.0).layer_count == 5
-    assert v.VelocityModel1D(**arrays(), vs_moho_km_s=float("nan")).layer_count == 5
+    # A slower layer below the Moho is dropped with the rest; a layer at exactly vs_moho counts.
+    assert v.VelocityModel1D(**arrays((1.5, 2.5, 4.5, 2.0)), vs_moho_km_s=4.5).layer_count == 3
     assert v.VelocityModel1D(**arrays((1.5, 4.6, 2.0)), vs_moho_km_s=4.5).layer_count == 2
 
 
@@ -113,11 +112,11 @@ def test_fortran_flagged_and_empty_strided_arrays_are_accepted():
                 lambda: v.VelocityModel1D(**empty, vs_moho_km_s=4.5))
 
 
-def test_unchecked_values_are_accepted():
-    kw = arrays((1.0, -2.0, 0.0))
-    kw["thickness_km"][:] = (-1, 0, 5)
-    kw["quality_factor_s"][:] = (0, -3, np.nan)
-    assert v.VelocityModel1D(**kw, vs_moho_km_s=4.5).layer_count == 3
+def test_zero_thickness_layers_and_the_half_space_thickness_are_accepted():
+    # Thickness 0 inside the crust is a sound model; the half-space's own thickness is unused.
+    kw = arrays((1.0, 2.0, 3.0, 4.6))
+    kw["thickness_km"][:] = (0, 3, 0, 1e30)
+    assert v.VelocityModel1D(**kw, vs_moho_km_s=4.5).layer_count == 4
 
 
 def test_vs_moho_conversion():

@@ -30,6 +30,7 @@ import ctypes
 import gc
 import os
 import sys
+import warnings
 
 import numpy as np
 
@@ -57,7 +58,8 @@ def heap_bytes():
 
 def internal_check_type():
     """The module's internal-check exception class (not a module attribute): raise it once."""
-    sim = v.Simulator(make_config(dt=0.0), v.SlipModel([fault_segment()]), velocity_model())
+    sim = v.Simulator(make_config(duration_s=3e38, dt=1e-30), v.SlipModel([fault_segment()]),
+                      velocity_model())
     try:
         sim.run_stations(**stations(0))
     except BaseException as exc:  # noqa: B036 -- that is the point
@@ -149,9 +151,33 @@ VEL_EMPTY = {k: (a[:0] if isinstance(a, np.ndarray) else a) for k, a in VEL.item
 VEL_MOHO_FIRST = with_(VEL, vs_moho_km_s=0.5)
 UNEVEN = v.SlipModel([SEGMENT, fault_segment(length_km=2.5)])
 STILL = v.SlipModel([fault_segment(slip=np.zeros((2, 3), np.float32))])
-NEGATIVE_RAY = v.Simulator(
-    make_config(rayset=(-1,), duration_s=2.0), SLIP, VELOCITY)
-HUGE_OUTPUT = v.Simulator(make_config(dt=0.0), SLIP, VELOCITY)
+# Rupture times of 1e30 s: accepted, but the start samples of their arrivals overflow.
+ABSURD_TIMES = v.Simulator(make_config(duration_s=2.0), v.SlipModel([v.FaultSegment(
+    **{**SEG, "rupture_time_s": GRID * 1e30})]), VELOCITY)
+HUGE_OUTPUT = v.Simulator(make_config(duration_s=3e38, dt=1e-30), SLIP, VELOCITY)
+# Value checks: one refused value per constructor and per kind of check.
+SRC_NAN = with_(SRC, rupture_velocity_fraction=float("nan"))
+SEG_POLE = with_(SEG, latitude_deg=89.5)
+SEG_MASKED = with_(SEG, slip=np.ma.masked_array(GRID * 50, mask=GRID == 0))
+VEL_NAN = with_(VEL, vp_km_s=VS * np.array([1.75, np.nan, 1.75, 1.75]))
+VEL_NO_HALF_SPACE = with_(VEL, vs_moho_km_s=9.0)
+VEL_THIN = with_(VEL, thickness_km=np.zeros(4, np.float32))
+RUN_POLE = with_(STATIONS, latitude_deg=np.array([34.0, 91.0], np.float32))
+RUN_MASKED = with_(STATIONS, kappa_s=np.ma.masked_array(STATIONS["kappa_s"]))
+LATE = simulator(duration_s=2.0)  # arrivals after the record end: a RuntimeWarning
+
+
+def run_late_warning_as_error():
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", RuntimeWarning)
+        LATE.run_stations(**STATIONS)
+
+
+def run_late_warning_shown():
+    with warnings.catch_warnings():
+        warnings.simplefilter("always", RuntimeWarning)
+        warnings.showwarning = lambda *args, **kwargs: None
+        LATE.run_stations(**STATIONS)
 UNALLOCATABLE = v.Simulator(make_config(duration_s=2.0**58, dt=1.0), SLIP, VELOCITY)
 RUN_SHORT = with_(STATIONS, kappa_s=STATIONS["kappa_s"][:1])
 RUN_STRIDED = with_(stations(4), latitude_deg=stations(4)["latitude_deg"][::2])
@@ -178,6 +204,7 @@ def cases(internal):
         ("source __float__ raises",
          lambda: v.SourceParameters(**SRC_ARRAY),
          TypeError),
+        ("source not finite", lambda: v.SourceParameters(**SRC_NAN), ValueError),
         # PathParameters
         ("path ok", lambda: v.PathParameters(rayset=(1, 2, 3), path_duration_model=11), None),
         ("path numpy rayset", lambda: v.PathParameters(rayset=RAYSET_ARRAY,
@@ -205,6 +232,10 @@ def cases(internal):
         ("path rayset huge length hint",
          lambda: v.PathParameters(rayset=Huge([1, 2]), path_duration_model=0), None),
         ("path missing", lambda: v.PathParameters(rayset=[1]), TypeError),
+        ("path rayset empty", lambda: v.PathParameters(rayset=[], path_duration_model=0),
+         ValueError),
+        ("path ray code", lambda: v.PathParameters(rayset=[1, 2003], path_duration_model=0),
+         ValueError),
         # SiteParameters, RecordParameters
         ("site ok", lambda: v.SiteParameters(fmax_hz=np.float64(0.1)), None),
         ("site wrong keyword", lambda: v.SiteParameters(f_max_hz=25), TypeError),
@@ -212,6 +243,8 @@ def cases(internal):
         ("record ok", lambda: v.RecordParameters(duration_s=10, dt=0.01), None),
         ("record positional", lambda: v.RecordParameters(10.0, 0.01), TypeError),
         ("record None", lambda: v.RecordParameters(duration_s=None, dt=0.01), TypeError),
+        ("site not positive", lambda: v.SiteParameters(fmax_hz=0.0), ValueError),
+        ("record dt zero", lambda: v.RecordParameters(duration_s=10, dt=0.0), ValueError),
         # HfConfig
         ("config ok", lambda: v.HfConfig(source=SOURCE, path=PATH, site=SITE, record=RECORD),
          None),
@@ -227,6 +260,8 @@ def cases(internal):
         ("segment bad stress", lambda: v.FaultSegment(**SEG_BAD_STRESS), ValueError),
         ("segment nan slip", lambda: v.FaultSegment(**SEG_NAN_SLIP), ValueError),
         ("segment empty grid", lambda: v.FaultSegment(**SEG_EMPTY), ValueError),
+        ("segment near a pole", lambda: v.FaultSegment(**SEG_POLE), ValueError),
+        ("segment masked grid", lambda: v.FaultSegment(**SEG_MASKED), ValueError),
         ("segment float64 grid",
          lambda: v.FaultSegment(**SEG_FLOAT64), TypeError),
         ("segment 1-d grid",
@@ -253,6 +288,9 @@ def cases(internal):
         ("velocity strided", lambda: v.VelocityModel1D(**VEL_STRIDED), TypeError),
         ("velocity no layers", lambda: v.VelocityModel1D(**VEL_EMPTY), ValueError),
         ("velocity moho at first", lambda: v.VelocityModel1D(**VEL_MOHO_FIRST), ValueError),
+        ("velocity not finite", lambda: v.VelocityModel1D(**VEL_NAN), ValueError),
+        ("velocity no half-space", lambda: v.VelocityModel1D(**VEL_NO_HALF_SPACE), ValueError),
+        ("velocity no crust", lambda: v.VelocityModel1D(**VEL_THIN), ValueError),
         ("velocity dtype", lambda: v.VelocityModel1D(
             **VEL_FLOAT64), TypeError),
         ("velocity vs_moho", lambda: v.VelocityModel1D(**with_(VEL, vs_moho_km_s="4")), TypeError),
@@ -279,8 +317,12 @@ def cases(internal):
         ("run strided", lambda: run(**RUN_STRIDED), TypeError),
         ("run misaligned", lambda: run(**RUN_MISALIGNED), TypeError),
         ("run lengths", lambda: run(**RUN_SHORT), ValueError),
+        ("run station value", lambda: run(**RUN_POLE), ValueError),
+        ("run masked", lambda: run(**RUN_MASKED), ValueError),
+        ("run late arrivals warn", run_late_warning_shown, None),
+        ("run late arrivals warning raised", run_late_warning_as_error, RuntimeWarning),
         ("run check before stations", lambda: HUGE_OUTPUT.run_stations(**NO_STATIONS), internal),
-        ("run check inside a station", lambda: NEGATIVE_RAY.run_stations(**STATIONS), internal),
+        ("run check inside a station", lambda: ABSURD_TIMES.run_stations(**STATIONS), internal),
         ("run unallocatable output", lambda: UNALLOCATABLE.run_stations(**STATIONS), MemoryError),
     ]
 
@@ -355,6 +397,9 @@ def main():
     if not hasattr(sys, "gettotalrefcount"):
         sys.exit("refleak.py needs a debug interpreter (python3.14-dbg)")
 
+    # Most batches here end before their arrivals do; the two late-arrival cases set their own
+    # filters, and an ignored warning still takes the whole path through the module.
+    warnings.simplefilter("ignore", RuntimeWarning)
     internal = internal_check_type()
     objects = watched()
     limit = args.iterations // 10

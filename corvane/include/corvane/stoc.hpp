@@ -92,10 +92,18 @@ struct SpectrumShape {
 };
 
 // One random-phase spectrum of N = plan.np2 bins whose mean square over bins 0 … F − 1 is
-// the target amplitude squared over dt², Hermitian so its inverse is real. Draws exactly N
-// normal deviates from `rng`.
+// the target amplitude squared over dt², times `energy_share` (below), Hermitian so its inverse
+// is real. Draws exactly N normal deviates from `rng`.
 void stochastic_spectrum(Draws& rng, const SpectrumPlan& plan, SpectrumShape& shape,
-                         std::span<std::complex<float>> spectrum);
+                         std::span<std::complex<float>> spectrum, float energy_share = 1.0f);
+
+// The share of the window's expected energy that falls inside a transform of plan.np2 samples,
+// relative to the transform of SpectrumPlan::length_for(path.window_s, source.dt) samples that
+// holds the whole window: exactly 1 when plan.np2 is at least that long. An arrival near the
+// record end gets a shorter transform; its noise, normalised to the target's energy, is scaled
+// by the square root of this share so that the part it keeps carries only that part's energy.
+float window_energy_share(const SpectrumPlan& plan, const SourceModel& source,
+                          const stoc::RayPath& path);
 
 // The target amplitude alone, as `refresh` computes it, into amplitude[1, F).
 void target_amplitude(const SpectrumPlan& plan, const SourceModel& source,
@@ -108,11 +116,13 @@ void target_amplitude(const SpectrumPlan& plan, const SourceModel& source,
 //
 // First half: the envelope of `path`'s window into shape.envelope (shape.dt = source.dt); each
 // row of `noise` (N deviates, drawn already) baseline-corrected and windowed into `spectra`
-// (N bins each) and transformed forward. Returns each row's normalisation factor `amp`.
-std::array<float, 3> transformed_noise(
-    const SpectrumPlan& plan, const SourceModel& source, const stoc::RayPath& path,
-    SpectrumShape& shape, const std::array<std::span<const float>, 3>& noise,
-    const std::array<std::span<std::complex<float>>, 3>& spectra);
+// (N bins each) and transformed forward. Returns each row's normalisation factor `amp`, scaled
+// by the square root of `energy_share` when that is not 1 (window_energy_share).
+std::array<float, 3> transformed_noise(const SpectrumPlan& plan, const SourceModel& source,
+                                       const stoc::RayPath& path, SpectrumShape& shape,
+                                       const std::array<std::span<const float>, 3>& noise,
+                                       const std::array<std::span<std::complex<float>>, 3>& spectra,
+                                       float energy_share = 1.0f);
 
 // Second half, per row: the transformed noise shaped to `amplitude` with `amp`, times the
 // site and radiation gains (F entries each), mirrored, returned to the time domain, scaled and
