@@ -225,6 +225,9 @@ def _run_chunk(task: _ChunkTask, scenario: Any) -> ChunkResult:
     simulator = worker_simulator(scenario, task.fingerprint)
     records = simulate_chunk(scenario, simulator, task.stations, task.fingerprint)
     measures = task.measures(records) if task.measures is not None else None
+    if isinstance(task.measures, _IntensityMeasures):
+        # Rows numbered by the station's place in the whole run, as on one machine.
+        measures.index = pd.RangeIndex(task.start, task.stop, name=measures.index.name)
     t1, cpu1 = time.perf_counter(), time.thread_time()
     if group is not None:
         _store.write_chunk(
@@ -310,8 +313,9 @@ def run(
     waveforms:
         Keep the records in the store (default True). False keeps only the measures.
     measures:
-        True: `velmora.measures.intensity_measures(records, **measure_options)` of each chunk;
-        a callable: called with each chunk's `Records`, returns a `pandas.DataFrame`; False
+        True: `velmora.measures.intensity_measures(records, **measure_options)` of each chunk,
+        its rows numbered by station in the whole run (the table `records.intensity_measures()`
+        gives on one machine); a callable: called with each chunk's `Records`, returns a `pandas.DataFrame`; False
         (default): none. The tables are kept in the store and concatenated in station order
         into `RunSummary.measures`.
     measure_options:

@@ -42,16 +42,16 @@ Writing the table
 
 from __future__ import annotations
 
-import argparse
 import math
 import os
-import sys
 from collections.abc import Sequence
 from concurrent.futures import ThreadPoolExecutor
 from typing import Any
 
 import _velmora_measures as _kernels
 import numpy as np
+
+from ._optional import require
 
 __all__ = [
     "COMPONENTS",
@@ -61,7 +61,6 @@ __all__ = [
     "effective_amplitude_spectrum",
     "fourier_spectrum",
     "ground_motion",
-    "ims_main",
     "intensity_measures",
     "konno_ohmachi",
     "response_spectrum",
@@ -345,8 +344,7 @@ def intensity_measures(source: Any, dt_s: float | None = None, *,
     rotd50, rotd100 (`spectrum(table, kind)` gathers them); with `fourier`,
     fas_<c>_f<frequency>hz for c in E090, N000, vertical, eas.
     """
-    import pandas as pd
-
+    pd = require("pandas", "the intensity-measure table")
     if hasattr(source, "acceleration_cm_s2"):
         acc = source.acceleration_cm_s2
         if dt_s is not None and float(dt_s) != float(source.dt_s):
@@ -443,44 +441,3 @@ def intensity_measures(source: Any, dt_s: float | None = None, *,
     table.attrs["damping"] = d
     return table
 
-
-# -- command line ------------------------------------------------------------------------------
-
-
-def ims_main(argv: Sequence[str] | None = None) -> int:
-    """`velmora ims RUN [--out ims.csv] ...`: the intensity-measure table of a saved run as CSV."""
-    ap = argparse.ArgumentParser(
-        prog="velmora ims",
-        description="Write the intensity measures of a saved run (one row per station) as CSV.")
-    ap.add_argument("run", help="a run saved by velmora (read with velmora.load_records)")
-    ap.add_argument("--out", "-o", default="-", help="CSV file to write (default: standard output)")
-    ap.add_argument("--periods", default=None,
-                    help="extra oscillator periods in s, comma-separated (added to the 100 "
-                         "standard periods 0.01-10 s)")
-    ap.add_argument("--only-periods", action="store_true",
-                    help="use only --periods, not the standard set")
-    ap.add_argument("--damping", type=float, default=DEFAULT_DAMPING,
-                    help="oscillator damping, fraction of critical (default 0.05)")
-    ap.add_argument("--fourier", action="store_true", help="add Fourier amplitude spectra and EAS")
-    ap.add_argument("--smoothing-bandwidth", type=float, default=None,
-                    help="Konno-Ohmachi bandwidth for the Fourier spectra (e.g. 40)")
-    ap.add_argument("--threads", type=int, default=None, help="worker threads (default: all cores)")
-    args = ap.parse_args(argv)
-    from velmora import load_records  # the records module; imported only when used
-
-    periods = None
-    if args.periods:
-        try:
-            periods = [float(p) for p in args.periods.split(",") if p.strip()]
-        except ValueError:
-            ap.error(f"--periods must be numbers separated by commas, got {args.periods!r}")
-    try:
-        table = intensity_measures(
-            load_records(args.run), periods_s=periods, damping=args.damping,
-            fourier=args.fourier, smoothing_bandwidth=args.smoothing_bandwidth,
-            threads=args.threads, standard_periods=not args.only_periods)
-    except ValueError as e:
-        print(f"velmora ims: {e}", file=sys.stderr)
-        return 2
-    table.to_csv(sys.stdout if args.out == "-" else args.out)
-    return 0
