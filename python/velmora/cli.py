@@ -120,9 +120,11 @@ def _info(scenario: Scenario, stations: Stations, station_source: str) -> str:
     requested = "as given" if f.magnitude is None else f"{f.magnitude:.2f} requested"
     rows = [
         ("scenario", f"{scenario.name or '(unnamed)'}, fingerprint {scenario.fingerprint[:16]}"),
-        ("magnitude", f"Mw {scenario.moment_magnitude:.3f} in the engine ({requested}), M0 {scenario.moment_dyn_cm:.3e} dyn cm"),
+        ("magnitude", (f"Mw {scenario.moment_magnitude:.3f} in the engine ({requested}), "
+                       f"M0 {scenario.moment_dyn_cm:.3e} dyn cm")),
         ("mechanism", f"{f.mechanism}: strike {seg.strike_deg:g}, dip {seg.dip_deg:g}, rake {seg.rake_deg:g} deg"),
-        ("fault", (f"{len(f.segments)} segment(s), {f.length_km:g} x {f.width_km:g} km, {f.subfault_count} subfaults of "
+        ("fault", (f"{len(f.segments)} segment(s), {f.length_km:g} x {f.width_km:g} km, "
+                  f"{f.subfault_count} subfaults of "
                   f"{f.subfault_km:g} km, top at {min(s.top_depth_km for s in f.segments):.1f} km")),
         ("hypocentre", f"{lat:.4f} N, {lon:.4f} E, {depth:.1f} km deep"),
         ("velocity", (f"{v.name or 'layers'}: {len(v.thickness_km)} layers, Moho at {v.moho_depth_km:g} km, "

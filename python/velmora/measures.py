@@ -46,12 +46,15 @@ import math
 import os
 from collections.abc import Sequence
 from concurrent.futures import ThreadPoolExecutor
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 import _velmora_measures as _kernels
 import numpy as np
 
 from ._optional import require
+
+if TYPE_CHECKING:
+    import pandas
 
 __all__ = [
     "COMPONENTS",
@@ -155,7 +158,7 @@ def response_spectrum(acceleration_cm_s2: Any, dt_s: float,
     a = _records(acceleration_cm_s2)
     dt, d, p = _dt(dt_s), _damping(damping), _periods(periods_s)
     flat = a.reshape(1, -1, a.shape[-1])
-    out = _kernels.spectra(flat, dt, p, d, False)["psa"][0]
+    out: np.ndarray = _kernels.spectra(flat, dt, p, d, False)["psa"][0]
     return out.reshape(a.shape[:-1] + (p.size,))
 
 
@@ -210,7 +213,7 @@ def konno_ohmachi(frequency_hz: Any, amplitude: Any, centre_hz: Any,
     b = float(bandwidth)
     if not (math.isfinite(b) and b > 0.0):
         raise ValueError(f"smoothing bandwidth must be positive, e.g. 40; got {bandwidth!r}")
-    out = _kernels.konno_ohmachi(f, np.ascontiguousarray(amp.reshape(-1, f.size)), centres, b)
+    out: np.ndarray = _kernels.konno_ohmachi(f, np.ascontiguousarray(amp.reshape(-1, f.size)), centres, b)
     return out.reshape(amp.shape[:-1] + (centres.size,))
 
 
@@ -246,7 +249,12 @@ def effective_amplitude_spectrum(east_cm_s2: Any, north_cm_s2: Any, dt_s: float,
                            frequencies_hz)
 
 
-def _at_frequencies(f, amp, lead_shape, bandwidth, frequencies_hz):
+def _at_frequencies(f: np.ndarray, amp: np.ndarray, lead_shape: tuple[int, ...], bandwidth: float | None,
+                    frequencies_hz: Any) -> tuple[np.ndarray, np.ndarray]:
+    """The spectra `amp` (n_row, n_bin) at `frequency_hz` (default the bins themselves),
+    smoothed or interpolated (see `fourier_spectrum`), shaped `lead_shape` + (n_frequency,)."""
+    target: np.ndarray
+    out: np.ndarray
     if frequencies_hz is None:
         target = f
     else:
@@ -302,9 +310,10 @@ def _station_chunks(n_station: int, threads: int) -> list[slice]:
     return [slice(i, min(i + size, n_station)) for i in range(0, n_station, size)]
 
 
-def _chunk_measures(acc, dt, periods, damping, freqs, bandwidth):
+def _chunk_measures(acc: np.ndarray, dt: float, periods: np.ndarray, damping: float,
+                    freqs: np.ndarray | None, bandwidth: float | None) -> dict[str, Any]:
     """Every measure of a block of stations (3, n, n_time); runs on any thread."""
-    out = {"spectra": _kernels.spectra(acc, dt, periods, damping, True)}
+    out: dict[str, Any] = {"spectra": _kernels.spectra(acc, dt, periods, damping, True)}
     out["motion"] = [_kernels.motion(acc[c], dt) for c in range(3)]
     if freqs is not None:
         f, fas = zip(*(_kernels.fourier(acc[c], dt) for c in range(3)))
@@ -323,7 +332,7 @@ def intensity_measures(source: Any, dt_s: float | None = None, *,
                        periods_s: Sequence[float] | np.ndarray | None = None,
                        damping: float = DEFAULT_DAMPING, fourier: bool = False,
                        smoothing_bandwidth: float | None = None, threads: int | None = None,
-                       standard_periods: bool = True):
+                       standard_periods: bool = True) -> pandas.DataFrame:
     """Intensity measures of every station, one row per station, as a pandas.DataFrame.
 
     source: a `velmora.Records` (its dt_s is used; station ids, coordinates and distances become
@@ -382,7 +391,7 @@ def intensity_measures(source: Any, dt_s: float | None = None, *,
 
     chunks = _station_chunks(n_station, threads)
 
-    def run(s: slice):
+    def run(s: slice) -> dict[str, Any]:
         return _chunk_measures(acc[:, s], dt, periods, d, freqs, smoothing_bandwidth)
 
     if threads == 1 or len(chunks) == 1:

@@ -88,7 +88,8 @@ class Records:
     def __post_init__(self) -> None:
         acc = self.acceleration_cm_s2
         if acc.dtype != np.float32 or acc.ndim != 3 or acc.shape[0] != 3:
-            raise ValueError(f"acceleration_cm_s2 must be float32 shaped (3, n_station, n_time); got {acc.dtype} {acc.shape}")
+            raise ValueError(f"acceleration_cm_s2 must be float32 shaped (3, n_station, n_time); "
+                             f"got {acc.dtype} {acc.shape}")
         n = acc.shape[1]
         object.__setattr__(self, "station_ids", tuple(str(s) for s in self.station_ids))
         if len(self.station_ids) != n:

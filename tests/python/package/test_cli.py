@@ -12,8 +12,8 @@ from .tiny import tiny_scenario, tiny_stations
 
 
 def velmora_cli(*args, cwd=None):
-    return subprocess.run([sys.executable, "-m", "velmora", *map(str, args)], capture_output=True, text=True, check=False,
-                          cwd=cwd, timeout=120)
+    return subprocess.run([sys.executable, "-m", "velmora", *map(str, args)], capture_output=True, text=True,
+                          check=False, cwd=cwd, timeout=120)
 
 
 @pytest.fixture(scope="module")
