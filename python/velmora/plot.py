@@ -8,6 +8,7 @@ and returns the Axes it drew on (`waveforms`: the Figure). Save with ``fig.savef
 
 from __future__ import annotations
 
+import math
 from collections.abc import Sequence
 from typing import TYPE_CHECKING, Any
 
@@ -18,7 +19,8 @@ from ._optional import missing
 
 try:
     from matplotlib.colors import LogNorm
-    from matplotlib.figure import Figure
+    from matplotlib.figure import Figure, SubFigure
+    from matplotlib.ticker import FuncFormatter, NullFormatter
 except ImportError as exc:
     raise missing("matplotlib", "velmora.plot") from exc
 
@@ -51,13 +53,16 @@ def _new_axes(ax: Axes | None = None, figsize: tuple[float, float] = (6.4, 4.8))
 
 def waveforms(source: Any, station: int = 0, dt_s: float | None = None, *,
               quantity: str = "acceleration", components: Sequence[str] = _measures.COMPONENTS,
-              title: str | None = None, figsize: tuple[float, float] = (9.0, 6.0)) -> Figure:
+              title: str | None = None, figsize: tuple[float, float] = (9.0, 6.0),
+              fig: Figure | SubFigure | None = None) -> Figure | SubFigure:
     """Three-component waveforms of one station, one panel per component, shared time axis.
 
     source: a `velmora.Records` (with `station`, its index) or acceleration in cm/s² shaped
     (3, n_time) or (3, n_station, n_time) with `dt_s` (s). quantity: "acceleration", or
     "velocity" / "displacement" (baseline-corrected integrals, see `velmora.measures`).
-    Returns the Figure.
+    title: default the station id. figsize: (width, height) in inches of a new figure.
+    fig: a Figure or SubFigure to draw into (e.g. one of ``Figure.subfigures(1, 4)`` to set
+    several stations side by side) instead of a new Figure. Returns the figure drawn on.
     """
     if quantity not in _QUANTITY:
         raise ValueError(f"quantity must be one of {', '.join(_QUANTITY)}, got {quantity!r}")
@@ -81,7 +86,8 @@ def waveforms(source: Any, station: int = 0, dt_s: float | None = None, *,
         acc = vel if quantity == "velocity" else disp
     name, unit = _QUANTITY[quantity]
     t = np.arange(acc.shape[1]) * dt_s
-    fig = Figure(figsize=figsize, layout="constrained")
+    if fig is None:
+        fig = Figure(figsize=figsize, layout="constrained")
     axes = fig.subplots(len(components), 1, sharex=True)
     limit = float(np.max(np.abs(acc))) or 1.0
     for ax, trace, comp in zip(axes, acc, components):
@@ -161,6 +167,15 @@ def measure_vs_distance(distance_km: Any, values: Any, *, ylabel: str = "PGA, la
     return ax
 
 
+def _log_ticks(low: float, high: float) -> list[float]:
+    """Ticks of a log colour bar from `low` to `high`: 1, 2 and 5 of each decade (only 1 when
+    the range spans more than three decades)."""
+    multiples = (1.0, 2.0, 5.0) if high / low <= 1e3 else (1.0,)
+    decades = range(math.floor(math.log10(low)), math.ceil(math.log10(high)) + 1)
+    ticks = [m * 10.0**k for k in decades for m in multiples if low <= m * 10.0**k <= high]
+    return ticks or [low, high]
+
+
 def measure_map(longitude_deg: Any, latitude_deg: Any, values: Any, *,
                 fault_outlines: Sequence[tuple[Any, Any]] = (), epicentre: tuple[float, float] | None = None,
                 label: str = "PGA, larger horizontal", units: str = "g", log_colour: bool = True,
@@ -174,9 +189,16 @@ def measure_map(longitude_deg: Any, latitude_deg: Any, values: Any, *,
     lon, lat = np.asarray(longitude_deg, float), np.asarray(latitude_deg, float)
     v = np.asarray(values, float) * (1.0 / G_CM_S2 if units == "g" else 1.0)
     ax = _new_axes(ax, figsize=(6.4, 5.6))
-    norm = LogNorm(vmin=max(v[v > 0].min(), 1e-12), vmax=v.max()) if log_colour and np.any(v > 0) else None
+    norm = None
+    if log_colour and np.any(v > 0):
+        low, high = max(float(v[v > 0].min()), 1e-12), float(v.max())
+        norm = LogNorm(vmin=low, vmax=high)
     sc = ax.scatter(lon, lat, c=v, s=18, cmap="viridis", norm=norm, edgecolors="none")
-    ax.figure.colorbar(sc, ax=ax, label=f"{label} ({units})")
+    bar = ax.figure.colorbar(sc, ax=ax, label=f"{label} ({units})")
+    if norm is not None:
+        bar.set_ticks(_log_ticks(low, high))
+        bar.ax.yaxis.set_major_formatter(FuncFormatter(lambda value, _: f"{value:g}"))
+        bar.ax.yaxis.set_minor_formatter(NullFormatter())
     for i, (olon, olat) in enumerate(fault_outlines):
         olon, olat = np.asarray(olon, float), np.asarray(olat, float)
         ax.plot(np.r_[olon, olon[:1]], np.r_[olat, olat[:1]], color="crimson", lw=1.5,
