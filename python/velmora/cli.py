@@ -180,6 +180,8 @@ def _ims(args: argparse.Namespace) -> int:
     periods_s = _periods(args.periods)
     try:
         records = Records.load(args.run)
+    except FileNotFoundError:
+        raise
     except OSError as exc:  # a file that exists but is no readable records file
         raise BadInput(f"cannot read {args.run}: {exc}") from None
     except KeyError as exc:
@@ -223,18 +225,18 @@ def main(argv: list[str] | None = None) -> int:
                                      "station of a saved run, as CSV with station ids and distances. "
                                      "Units are in the column names.")
     ims.add_argument("run", help="records saved by velmora run (records.h5 or records.npz)")
-    ims.add_argument("--out", "-o", default="-", help="CSV file to write (default: standard output)")
-    ims.add_argument("--periods", default=None,
+    ims.add_argument("--out", "-o", default="-", metavar="FILE", help="CSV file to write (default: standard output)")
+    ims.add_argument("--periods", default=None, metavar="S[,S...]",
                      help="extra oscillator periods in s, comma-separated (added to the 100 standard "
                           "periods 0.01-10 s)")
     ims.add_argument("--only-periods", action="store_true", help="use only --periods, not the standard set")
-    ims.add_argument("--damping", type=float, default=0.05,
+    ims.add_argument("--damping", type=float, default=0.05, metavar="FRACTION",
                      help="oscillator damping, fraction of critical (default 0.05)")
     ims.add_argument("--fourier", action="store_true",
                      help="add Fourier amplitude spectra (cm/s) of each component and the EAS")
-    ims.add_argument("--smoothing-bandwidth", type=float, default=None,
+    ims.add_argument("--smoothing-bandwidth", type=float, default=None, metavar="B",
                      help="Konno-Ohmachi bandwidth for the Fourier spectra (e.g. 40; default unsmoothed)")
-    ims.add_argument("--threads", type=int, default=None, help="worker threads (default: all cores)")
+    ims.add_argument("--threads", type=int, default=None, metavar="N", help="worker threads (default: all cores)")
     args = parser.parse_args(argv)
     try:
         if args.command == "example":
