@@ -29,9 +29,8 @@ from concurrent.futures import ThreadPoolExecutor
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import scenarios  # noqa: E402
-
-import _velmora as v  # noqa: E402
+import _velmora as v
+import scenarios
 
 MIB = 1 << 20
 

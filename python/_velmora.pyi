@@ -116,7 +116,9 @@ class SiteParameters:
 class RecordParameters:
     """The shape of the record to produce."""
 
-    def __new__(cls, *, duration_s: SupportsFloat | SupportsIndex, dt: SupportsFloat | SupportsIndex) -> RecordParameters: ...
+    def __new__(
+        cls, *, duration_s: SupportsFloat | SupportsIndex, dt: SupportsFloat | SupportsIndex
+    ) -> RecordParameters: ...
 
 @final
 class HfConfig:

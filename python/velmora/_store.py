@@ -24,7 +24,7 @@ import hashlib
 import os
 from collections.abc import Mapping
 from dataclasses import dataclass
-from typing import Any
+from typing import Any, cast
 
 import numpy as np
 import pandas as pd
@@ -93,15 +93,25 @@ def _identity_attrs(identity: StoreIdentity) -> dict[str, Any]:
 
 
 def read_identity(group: zarr.Group) -> StoreIdentity:
-    attrs = group.attrs.asdict()
+    attrs: dict[str, Any] = group.attrs.asdict()
     return StoreIdentity(**{k: attrs[k] for k in _identity_attrs_keys()})
+
+
+def _array(group: zarr.Group, name: str) -> zarr.Array[Any]:
+    """The array `name` of `group` (zarr types a member as array or group)."""
+    return cast("zarr.Array[Any]", group[name])
+
+
+def _group(group: zarr.Group, name: str) -> zarr.Group:
+    """The subgroup `name` of `group`."""
+    return cast(zarr.Group, group[name])
 
 
 def _identity_attrs_keys() -> tuple[str, ...]:
     return tuple(StoreIdentity.__dataclass_fields__)
 
 
-def is_store(path: str | os.PathLike) -> bool:
+def is_store(path: str | os.PathLike[str]) -> bool:
     """True if `path` holds a store of a distributed run."""
     try:
         group = zarr.open_group(os.fspath(path), mode="r")
@@ -111,7 +121,7 @@ def is_store(path: str | os.PathLike) -> bool:
 
 
 def open_or_create(
-    path: str | os.PathLike,
+    path: str | os.PathLike[str],
     identity: StoreIdentity,
     *,
     station_ids: np.ndarray,
@@ -175,11 +185,12 @@ def open_or_create(
 
 def committed_mask(group: zarr.Group) -> np.ndarray:
     """Boolean array over chunks: True where the chunk is complete."""
-    return np.asarray(group[COMMITTED][:]) == 1
+    mask: np.ndarray = np.asarray(_array(group, COMMITTED)[:]) == 1
+    return mask
 
 
 def is_committed(group: zarr.Group, index: int) -> bool:
-    return int(group[COMMITTED][index]) == 1
+    return int(_array(group, COMMITTED)[index]) == 1  # type: ignore[arg-type]
 
 
 def write_chunk(
@@ -194,12 +205,12 @@ def write_chunk(
     """Writes chunk `index` (its whole Zarr chunks) and then marks it committed."""
     start, stop = identity.chunk_bounds(index)
     if identity.waveforms:
-        group[ACCELERATION][:, start:stop, :] = acceleration_cm_s2
+        _array(group, ACCELERATION)[:, start:stop, :] = cast(np.ndarray, acceleration_cm_s2)
     for name in DISTANCES:
-        group[name][start:stop] = np.asarray(distances[name], np.float64)
+        _array(group, name)[start:stop] = np.asarray(distances[name], np.float64)
     if identity.measures is not None:
-        _write_table(group[MEASURES], f"c{index:07d}", measures)
-    group[COMMITTED][index] = 1
+        _write_table(_group(group, MEASURES), f"c{index:07d}", cast(pd.DataFrame, measures))
+    _array(group, COMMITTED)[index] = 1
 
 
 def _write_table(parent: zarr.Group, name: str, table: pd.DataFrame) -> None:
@@ -220,9 +231,9 @@ def _write_table(parent: zarr.Group, name: str, table: pd.DataFrame) -> None:
 
 
 def _read_table(sub: zarr.Group) -> pd.DataFrame:
-    columns = sub.attrs["columns"]
-    index = sub.attrs["index"]
-    frame = pd.DataFrame({c: np.asarray(sub[f"{i}"][:]) for i, c in enumerate(columns)})
+    columns: list[str] = cast(list[str], sub.attrs["columns"])
+    index: list[str | None] = cast(list[str | None], sub.attrs["index"])
+    frame = pd.DataFrame({c: np.asarray(_array(sub, f"{i}")[:]) for i, c in enumerate(columns)})
     keys = [n if n is not None else ("index" if len(index) == 1 else f"level_{i}")
             for i, n in enumerate(index)]
     frame = frame.set_index(keys)
@@ -231,7 +242,7 @@ def _read_table(sub: zarr.Group) -> pd.DataFrame:
 
 
 def read_chunk_measures(group: zarr.Group, index: int) -> pd.DataFrame:
-    return _read_table(group[MEASURES][f"c{index:07d}"])
+    return _read_table(_group(_group(group, MEASURES), f"c{index:07d}"))
 
 
 def read_measures(group: zarr.Group) -> pd.DataFrame:

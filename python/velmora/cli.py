@@ -1,4 +1,4 @@
-"""The command line: `velmora run`, `velmora info` and `velmora example`.
+"""The command line: `velmora run`, `velmora info`, `velmora example` and `velmora ims`.
 
 Bad input (a missing file, an unknown TOML key, an impossible value) ends with exit status 2 and
 one line on stderr; Ctrl-C ends a run with status 130 after the running batches finish.
@@ -120,9 +120,11 @@ def _info(scenario: Scenario, stations: Stations, station_source: str) -> str:
     requested = "as given" if f.magnitude is None else f"{f.magnitude:.2f} requested"
     rows = [
         ("scenario", f"{scenario.name or '(unnamed)'}, fingerprint {scenario.fingerprint[:16]}"),
-        ("magnitude", f"Mw {scenario.moment_magnitude:.3f} in the engine ({requested}), M0 {scenario.moment_dyn_cm:.3e} dyn cm"),
+        ("magnitude", (f"Mw {scenario.moment_magnitude:.3f} in the engine ({requested}), "
+                       f"M0 {scenario.moment_dyn_cm:.3e} dyn cm")),
         ("mechanism", f"{f.mechanism}: strike {seg.strike_deg:g}, dip {seg.dip_deg:g}, rake {seg.rake_deg:g} deg"),
-        ("fault", (f"{len(f.segments)} segment(s), {f.length_km:g} x {f.width_km:g} km, {f.subfault_count} subfaults of "
+        ("fault", (f"{len(f.segments)} segment(s), {f.length_km:g} x {f.width_km:g} km, "
+                  f"{f.subfault_count} subfaults of "
                   f"{f.subfault_km:g} km, top at {min(s.top_depth_km for s in f.segments):.1f} km")),
         ("hypocentre", f"{lat:.4f} N, {lon:.4f} E, {depth:.1f} km deep"),
         ("velocity", (f"{v.name or 'layers'}: {len(v.thickness_km)} layers, Moho at {v.moho_depth_km:g} km, "
@@ -162,6 +164,42 @@ def _run(args: argparse.Namespace) -> int:
     return 0
 
 
+def _periods(text: str | None) -> list[float] | None:
+    if not text:
+        return None
+    try:
+        return [float(p) for p in text.split(",") if p.strip()]
+    except ValueError:
+        raise BadInput(f"--periods must be periods in s separated by commas, e.g. 0.2,1,3; got {text!r}") from None
+
+
+def _ims(args: argparse.Namespace) -> int:
+    from .measures import intensity_measures
+    from .records import Records
+
+    periods_s = _periods(args.periods)
+    try:
+        records = Records.load(args.run)
+    except FileNotFoundError:
+        raise
+    except OSError as exc:  # a file that exists but is no readable records file
+        raise BadInput(f"cannot read {args.run}: {exc}") from None
+    except KeyError as exc:
+        raise BadInput(f"{args.run}: not a velmora records file (no {exc})") from None
+    table = intensity_measures(records, periods_s=periods_s, damping=args.damping,
+                               fourier=args.fourier, smoothing_bandwidth=args.smoothing_bandwidth,
+                               threads=args.threads, standard_periods=not args.only_periods)
+    if args.out == "-":
+        table.to_csv(sys.stdout)
+        return 0
+    try:
+        table.to_csv(args.out)
+    except OSError as exc:
+        raise BadInput(f"cannot write {args.out}: {exc.strerror or exc}") from None
+    print(f"velmora: wrote {args.out} ({len(table)} stations, {table.shape[1]} columns)", file=sys.stderr)
+    return 0
+
+
 def main(argv: list[str] | None = None) -> int:
     """Run the command line with `argv` (default sys.argv[1:]); returns the exit status."""
     parser = _Parser(prog="velmora", description="Stochastic ground-motion records from a scenario file.")
@@ -181,6 +219,24 @@ def main(argv: list[str] | None = None) -> int:
     info.add_argument("scenario", help="scenario TOML file")
     info.add_argument("--stations", help="station CSV")
     sub.add_parser("example", help="print a commented starting scenario file")
+    ims = sub.add_parser("ims", help="intensity measures of a saved run as CSV (one row per station)",
+                         description="PGA, PGV, PGD, PSA (per component, geometric mean, RotD50, "
+                                     "RotD100), Arias intensity, significant durations and CAV of each "
+                                     "station of a saved run, as CSV with station ids and distances. "
+                                     "Units are in the column names.")
+    ims.add_argument("run", help="records saved by velmora run (records.h5 or records.npz)")
+    ims.add_argument("--out", "-o", default="-", metavar="FILE", help="CSV file to write (default: standard output)")
+    ims.add_argument("--periods", default=None, metavar="S[,S...]",
+                     help="extra oscillator periods in s, comma-separated (added to the 100 standard "
+                          "periods 0.01-10 s)")
+    ims.add_argument("--only-periods", action="store_true", help="use only --periods, not the standard set")
+    ims.add_argument("--damping", type=float, default=0.05, metavar="FRACTION",
+                     help="oscillator damping, fraction of critical (default 0.05)")
+    ims.add_argument("--fourier", action="store_true",
+                     help="add Fourier amplitude spectra (cm/s) of each component and the EAS")
+    ims.add_argument("--smoothing-bandwidth", type=float, default=None, metavar="B",
+                     help="Konno-Ohmachi bandwidth for the Fourier spectra (e.g. 40; default unsmoothed)")
+    ims.add_argument("--threads", type=int, default=None, metavar="N", help="worker threads (default: all cores)")
     args = parser.parse_args(argv)
     try:
         if args.command == "example":
@@ -191,6 +247,8 @@ def main(argv: list[str] | None = None) -> int:
             stations, source = _stations(scenario, table, args.stations, args.scenario)
             print(_info(scenario, stations, source))
             return 0
+        if args.command == "ims":
+            return _ims(args)
         return _run(args)
     except KeyboardInterrupt:
         print("velmora: interrupted; nothing written", file=sys.stderr)

@@ -28,7 +28,14 @@ from dataclasses import dataclass, field
 from typing import TYPE_CHECKING, Any
 
 import numpy as np
-import pandas as pd
+
+from ._optional import missing, require
+
+try:
+    import pandas as pd
+    import pygmm
+except ImportError as exc:
+    raise missing(exc.name or "pygmm", "velmora.compare", "compare") from exc
 
 if TYPE_CHECKING:
     from .records import Records
@@ -90,7 +97,6 @@ _DURATION_FIELDS = {"D5-75": "D_5t75", "D5-95": "D_5t95"}
 
 
 def _gmm_classes() -> dict[str, type]:
-    import pygmm  # type: ignore[import-untyped]
 
     return {
         "ASK14": pygmm.AbrahamsonSilvaKamai2014,
@@ -144,8 +150,6 @@ class GmmRupture:
 
 def _site_scenario(rupture: GmmRupture, rrup_km: float, rjb_km: float, rx_km: float,
                    vs30_m_s: float) -> Any:
-    import pygmm
-
     return pygmm.Scenario(
         mag=rupture.moment_magnitude,
         mechanism=rupture.mechanism,
@@ -234,8 +238,6 @@ def gmm_durations(
     One row per (station, measure) with columns ``station``, ``im`` ("D5-75", "D5-95"),
     ``ln_median_s`` and ``ln_sigma``.
     """
-    import pygmm
-
     rrup = np.atleast_1d(np.asarray(rrup_km, dtype=float))
     rows = []
     with warnings.catch_warnings():
@@ -280,8 +282,6 @@ def gmm_vh_ratios(
     model's horizontal is GMRotI50, within a few percent of RotD50. One row per (station, im)
     with ``station``, ``im``, ``period_s``, ``ln_ratio`` and ``ln_sigma``.
     """
-    import pygmm
-
     rrup, rjb, rx = _distances(rrup_km, rjb_km, rx_km)
     periods = np.asarray(periods_s, dtype=float)
     rows = []
@@ -619,13 +619,9 @@ def compare_records(
 TARGET_BAND_LN = 0.35
 
 
-def _pyplot() -> Any:
-    import matplotlib
-
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-
-    return plt
+def _figure(figsize: tuple[float, float]) -> Any:
+    """A new matplotlib Figure, outside pyplot (no global state, any backend)."""
+    return require("matplotlib.figure", "velmora.compare's figures").Figure(figsize=figsize)
 
 
 def _ordered_ims(table: pd.DataFrame) -> list[str]:
@@ -638,14 +634,13 @@ def plot_residuals(comparison: Comparison, path: str, *, title: str = "") -> Non
     Station residuals (dots), bin means with two standard errors (black), the between-model
     spread around zero (grey) and the +/-0.35 band of the calibration target (dashed).
     """
-    plt = _pyplot()
     spectra, stats = comparison.spectra, comparison.spectral_stats
     rrup = comparison.stations["rrup_km"].to_numpy()
     ims = _ordered_ims(spectra)
     ncol = 4
     nrow = -(-len(ims) // ncol)
-    fig, axes = plt.subplots(nrow, ncol, figsize=(3.2 * ncol, 2.5 * nrow), sharex=True,
-                             sharey=True, squeeze=False)
+    fig = _figure((3.2 * ncol, 2.5 * nrow))
+    axes = fig.subplots(nrow, ncol, sharex=True, sharey=True, squeeze=False)
     for ax, im in zip(axes.flat, ims, strict=False):
         rows = spectra[spectra["im"] == im]
         ax.semilogx(np.maximum(rrup[rows["station"].to_numpy()], 1.0), rows["residual"], ".",
@@ -670,7 +665,6 @@ def plot_residuals(comparison: Comparison, path: str, *, title: str = "") -> Non
     fig.suptitle(title or "RotD50 residuals against the NGA-West2 mean", fontsize=10)
     fig.tight_layout()
     fig.savefig(path, dpi=100)
-    plt.close(fig)
 
 
 def plot_spectra(comparison: Comparison, path: str, *,
@@ -682,12 +676,11 @@ def plot_spectra(comparison: Comparison, path: str, *,
     The medians are geometric means over the stations of a bin (the models' at each station's
     own distances); the shaded band is the four-model mean +/- one mean model sigma.
     """
-    plt = _pyplot()
     rrup = comparison.stations["rrup_km"].to_numpy()
     psa = comparison.spectra[comparison.spectra["im"] != PGA_LABEL]
     pred = comparison.predicted_spectra[comparison.predicted_spectra["im"] != PGA_LABEL]
-    fig, axes = plt.subplots(1, len(bins_km), figsize=(3.4 * len(bins_km), 3.2), sharey=True,
-                             squeeze=False)
+    fig = _figure((3.4 * len(bins_km), 3.2))
+    axes = fig.subplots(1, len(bins_km), sharey=True, squeeze=False)
     for ax, (low, high) in zip(axes[0], bins_km, strict=True):
         stations = np.flatnonzero((rrup >= low) & (rrup < high))
         rows = psa[psa["station"].isin(stations)]
@@ -712,7 +705,6 @@ def plot_spectra(comparison: Comparison, path: str, *,
     fig.suptitle(title or "Median response spectra", fontsize=10)
     fig.tight_layout()
     fig.savefig(path, dpi=100)
-    plt.close(fig)
 
 
 def plot_durations(comparison: Comparison, path: str, *, title: str = "") -> None:
@@ -722,9 +714,9 @@ def plot_durations(comparison: Comparison, path: str, *, title: str = "") -> Non
     """
     if comparison.durations is None:
         raise ValueError("this comparison has no durations; pass simulated_durations_s to compare")
-    plt = _pyplot()
     rrup = comparison.stations["rrup_km"].to_numpy()
-    fig, axes = plt.subplots(1, 2, figsize=(8, 3.2), squeeze=False)
+    fig = _figure((8, 3.2))
+    axes = fig.subplots(1, 2, squeeze=False)
     for ax, im in zip(axes[0], _DURATION_FIELDS, strict=True):
         rows = comparison.durations[comparison.durations["im"] == im]
         r = rrup[rows["station"].to_numpy()]
@@ -742,4 +734,3 @@ def plot_durations(comparison: Comparison, path: str, *, title: str = "") -> Non
     fig.suptitle(title or "Significant duration", fontsize=10)
     fig.tight_layout()
     fig.savefig(path, dpi=100)
-    plt.close(fig)

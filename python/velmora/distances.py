@@ -37,7 +37,9 @@ class Distances:
     rx_km: np.ndarray
 
 
-def _segment_axes(fault: Fault, frame: LocalFrame) -> list[tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray, float, float, float]]:
+def _segment_axes(
+    fault: Fault, frame: LocalFrame
+) -> list[tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray, float, float, float]]:
     out = []
     for seg in fault.segments:
         n_along, n_down = seg.counts(fault.subfault_km)

@@ -34,10 +34,18 @@ import uuid
 from collections import OrderedDict
 from collections.abc import Callable, Mapping
 from dataclasses import dataclass, field
-from typing import Any
+from typing import Any, NoReturn
 
 import numpy as np
-import pandas as pd
+
+from ._optional import missing
+
+try:
+    import distributed as _distributed  # noqa: F401 - checked here, used in the functions
+    import pandas as pd
+    import zarr  # noqa: F401 - used by the store
+except ImportError as exc:
+    raise missing(exc.name or "distributed", "velmora.distributed", "distributed") from exc
 
 from . import _store
 from ._version import __version__
@@ -225,6 +233,9 @@ def _run_chunk(task: _ChunkTask, scenario: Any) -> ChunkResult:
     simulator = worker_simulator(scenario, task.fingerprint)
     records = simulate_chunk(scenario, simulator, task.stations, task.fingerprint)
     measures = task.measures(records) if task.measures is not None else None
+    if isinstance(task.measures, _IntensityMeasures) and measures is not None:
+        # Rows numbered by the station's place in the whole run, as on one machine.
+        measures.index = pd.RangeIndex(task.start, task.stop, name=measures.index.name)
     t1, cpu1 = time.perf_counter(), time.thread_time()
     if group is not None:
         _store.write_chunk(
@@ -279,7 +290,7 @@ def run(
     client: Any,
     scenario: Scenario,
     stations: Stations,
-    store: str | os.PathLike | None = None,
+    store: str | os.PathLike[str] | None = None,
     *,
     chunk_stations: int | None = None,
     waveforms: bool = True,
@@ -310,8 +321,9 @@ def run(
     waveforms:
         Keep the records in the store (default True). False keeps only the measures.
     measures:
-        True: `velmora.measures.intensity_measures(records, **measure_options)` of each chunk;
-        a callable: called with each chunk's `Records`, returns a `pandas.DataFrame`; False
+        True: `velmora.measures.intensity_measures(records, **measure_options)` of each chunk,
+        its rows numbered by station in the whole run (the table `records.intensity_measures()`
+        gives on one machine); a callable: called with each chunk's `Records`, returns a `pandas.DataFrame`; False
         (default): none. The tables are kept in the store and concatenated in station order
         into `RunSummary.measures`.
     measure_options:
@@ -351,8 +363,10 @@ class _Plan:
     """Chunks already committed in the store."""
 
 
-def _plan(client, scenario, stations, store, chunk_stations, waveforms, measures,
-          measure_options) -> _Plan:
+def _plan(client: Any, scenario: Scenario, stations: Stations, store: str | os.PathLike[str] | None,
+          chunk_stations: int | None, waveforms: bool,
+          measures: bool | Callable[[Records], pd.DataFrame],
+          measure_options: Mapping[str, Any] | None) -> _Plan:
     """Validates everything in the client and prepares the store; submits nothing."""
     from distributed import Client
 
@@ -427,7 +441,7 @@ def _plan(client, scenario, stations, store, chunk_stations, waveforms, measures
                  tuple(int(i) for i in np.flatnonzero(done)))
 
 
-def _execute(client, plan: _Plan, progress: bool,
+def _execute(client: Any, plan: _Plan, progress: bool,
              on_chunk: Callable[[ChunkResult], None] | None) -> RunSummary:
     from distributed import as_completed
     from tqdm import tqdm
@@ -458,7 +472,7 @@ def _execute(client, plan: _Plan, progress: bool,
                                      key=f"velmora-chunk-{token}-{task.index:07d}")
                        for task in plan.tasks]
             by_key = {f.key: t for f, t in zip(futures, plan.tasks, strict=True)}
-            for future in as_completed(futures):
+            for future in as_completed(futures):  # type: ignore[no-untyped-call]
                 task = by_key[future.key]
                 if future.status != "finished":
                     _raise_failure(future, task)
@@ -494,7 +508,7 @@ def _execute(client, plan: _Plan, progress: bool,
     return summary
 
 
-def _raise_failure(future, task: _ChunkTask) -> None:
+def _raise_failure(future: Any, task: _ChunkTask) -> NoReturn:
     exc = future.exception()
     if isinstance(exc, ChunkError):
         raise exc
@@ -504,12 +518,15 @@ def _raise_failure(future, task: _ChunkTask) -> None:
                      f"{type(exc).__name__}: {exc}" if exc is not None else future.status)
 
 
-def _cluster_threads(client) -> int:
+def _cluster_threads(client: Any) -> int:
     workers = client.scheduler_info().get("workers", {})
     return sum(int(w.get("nthreads", 1)) for w in workers.values()) or 1
 
 
-def _measure_function(measures, measure_options):
+def _measure_function(measures: bool | Callable[[Records], pd.DataFrame],
+                      measure_options: Mapping[str, Any] | None
+                      ) -> tuple[Callable[[Records], pd.DataFrame] | None, str | None]:
+    """The measures function of each chunk and its name (kept in the store), or (None, None)."""
     if measures is False:
         if measure_options:
             raise ValueError("measure_options given without measures=True")
@@ -541,7 +558,7 @@ class _IntensityMeasures:
 # Reading a store back.
 
 
-def _open_store(store: str | os.PathLike) -> tuple[Any, _store.StoreIdentity]:
+def _open_store(store: str | os.PathLike[str]) -> tuple[Any, _store.StoreIdentity]:
     import zarr
 
     path = os.fspath(store)
@@ -562,7 +579,7 @@ def _missing_chunks(group: Any, identity: _store.StoreIdentity, stations: np.nda
             "scenario and stations to finish them, or ask for committed stations only")
 
 
-def open_records(store: str | os.PathLike, stations: Any = None) -> Records:
+def open_records(store: str | os.PathLike[str], stations: Any = None) -> Records:
     """The `Records` kept in a run store (made with `waveforms=True`).
 
     stations: a slice, integer indices or boolean mask into the run's stations (default all);
@@ -595,7 +612,7 @@ def open_records(store: str | os.PathLike, stations: Any = None) -> Records:
         **per_station)
 
 
-def read_measures(store: str | os.PathLike, *, partial: bool = False) -> pd.DataFrame:
+def read_measures(store: str | os.PathLike[str], *, partial: bool = False) -> pd.DataFrame:
     """The measures table kept in a run store, in station order. Raises ValueError when some
     chunks are not complete, unless `partial` (then only the complete chunks' rows)."""
     group, identity = _open_store(store)

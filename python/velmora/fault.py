@@ -305,7 +305,8 @@ class Fault:
             )
         if self.grids:
             if len(self.grids) != len(self.segments):
-                raise ValueError(f"{len(self.grids)} slip grids for {len(self.segments)} segments; give one per segment")
+                raise ValueError(f"{len(self.grids)} slip grids for {len(self.segments)} segments; "
+                                 "give one per segment")
             for k, (seg, g) in enumerate(zip(self.segments, self.grids, strict=True)):
                 n_along, n_down = seg.counts(self.subfault_km)
                 if np.shape(g.slip_cm) != (n_down, n_along):
@@ -488,7 +489,8 @@ class Fault:
         segments = []
         for strike, length, lon, lat in pieces:
             n_along = max(1, round(length / size))
-            segments.append(Segment(float(lon), float(lat), strike, dip, float(rake_deg), n_along * size, n_down * size, top))
+            segments.append(Segment(float(lon), float(lat), strike, dip, float(rake_deg), n_along * size,
+                                    n_down * size, top))
         # The hypocentre: walk the (rounded) segments to the requested fraction of the length.
         fa = _finite("hypocentre_along_trace_fraction", hypocentre_along_trace_fraction, low=0, high=1)
         fd = _finite("hypocentre_down_dip_fraction", hypocentre_down_dip_fraction, low=0, high=1)

@@ -42,16 +42,19 @@ Writing the table
 
 from __future__ import annotations
 
-import argparse
 import math
 import os
-import sys
 from collections.abc import Sequence
 from concurrent.futures import ThreadPoolExecutor
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 import _velmora_measures as _kernels
 import numpy as np
+
+from ._optional import require
+
+if TYPE_CHECKING:
+    import pandas
 
 __all__ = [
     "COMPONENTS",
@@ -61,7 +64,6 @@ __all__ = [
     "effective_amplitude_spectrum",
     "fourier_spectrum",
     "ground_motion",
-    "ims_main",
     "intensity_measures",
     "konno_ohmachi",
     "response_spectrum",
@@ -156,7 +158,7 @@ def response_spectrum(acceleration_cm_s2: Any, dt_s: float,
     a = _records(acceleration_cm_s2)
     dt, d, p = _dt(dt_s), _damping(damping), _periods(periods_s)
     flat = a.reshape(1, -1, a.shape[-1])
-    out = _kernels.spectra(flat, dt, p, d, False)["psa"][0]
+    out: np.ndarray = _kernels.spectra(flat, dt, p, d, False)["psa"][0]
     return out.reshape(a.shape[:-1] + (p.size,))
 
 
@@ -211,7 +213,7 @@ def konno_ohmachi(frequency_hz: Any, amplitude: Any, centre_hz: Any,
     b = float(bandwidth)
     if not (math.isfinite(b) and b > 0.0):
         raise ValueError(f"smoothing bandwidth must be positive, e.g. 40; got {bandwidth!r}")
-    out = _kernels.konno_ohmachi(f, np.ascontiguousarray(amp.reshape(-1, f.size)), centres, b)
+    out: np.ndarray = _kernels.konno_ohmachi(f, np.ascontiguousarray(amp.reshape(-1, f.size)), centres, b)
     return out.reshape(amp.shape[:-1] + (centres.size,))
 
 
@@ -247,7 +249,12 @@ def effective_amplitude_spectrum(east_cm_s2: Any, north_cm_s2: Any, dt_s: float,
                            frequencies_hz)
 
 
-def _at_frequencies(f, amp, lead_shape, bandwidth, frequencies_hz):
+def _at_frequencies(f: np.ndarray, amp: np.ndarray, lead_shape: tuple[int, ...], bandwidth: float | None,
+                    frequencies_hz: Any) -> tuple[np.ndarray, np.ndarray]:
+    """The spectra `amp` (n_row, n_bin) at `frequency_hz` (default the bins themselves),
+    smoothed or interpolated (see `fourier_spectrum`), shaped `lead_shape` + (n_frequency,)."""
+    target: np.ndarray
+    out: np.ndarray
     if frequencies_hz is None:
         target = f
     else:
@@ -303,9 +310,10 @@ def _station_chunks(n_station: int, threads: int) -> list[slice]:
     return [slice(i, min(i + size, n_station)) for i in range(0, n_station, size)]
 
 
-def _chunk_measures(acc, dt, periods, damping, freqs, bandwidth):
+def _chunk_measures(acc: np.ndarray, dt: float, periods: np.ndarray, damping: float,
+                    freqs: np.ndarray | None, bandwidth: float | None) -> dict[str, Any]:
     """Every measure of a block of stations (3, n, n_time); runs on any thread."""
-    out = {"spectra": _kernels.spectra(acc, dt, periods, damping, True)}
+    out: dict[str, Any] = {"spectra": _kernels.spectra(acc, dt, periods, damping, True)}
     out["motion"] = [_kernels.motion(acc[c], dt) for c in range(3)]
     if freqs is not None:
         f, fas = zip(*(_kernels.fourier(acc[c], dt) for c in range(3)))
@@ -324,7 +332,7 @@ def intensity_measures(source: Any, dt_s: float | None = None, *,
                        periods_s: Sequence[float] | np.ndarray | None = None,
                        damping: float = DEFAULT_DAMPING, fourier: bool = False,
                        smoothing_bandwidth: float | None = None, threads: int | None = None,
-                       standard_periods: bool = True):
+                       standard_periods: bool = True) -> pandas.DataFrame:
     """Intensity measures of every station, one row per station, as a pandas.DataFrame.
 
     source: a `velmora.Records` (its dt_s is used; station ids, coordinates and distances become
@@ -345,8 +353,7 @@ def intensity_measures(source: Any, dt_s: float | None = None, *,
     rotd50, rotd100 (`spectrum(table, kind)` gathers them); with `fourier`,
     fas_<c>_f<frequency>hz for c in E090, N000, vertical, eas.
     """
-    import pandas as pd
-
+    pd = require("pandas", "the intensity-measure table")
     if hasattr(source, "acceleration_cm_s2"):
         acc = source.acceleration_cm_s2
         if dt_s is not None and float(dt_s) != float(source.dt_s):
@@ -384,7 +391,7 @@ def intensity_measures(source: Any, dt_s: float | None = None, *,
 
     chunks = _station_chunks(n_station, threads)
 
-    def run(s: slice):
+    def run(s: slice) -> dict[str, Any]:
         return _chunk_measures(acc[:, s], dt, periods, d, freqs, smoothing_bandwidth)
 
     if threads == 1 or len(chunks) == 1:
@@ -443,44 +450,3 @@ def intensity_measures(source: Any, dt_s: float | None = None, *,
     table.attrs["damping"] = d
     return table
 
-
-# -- command line ------------------------------------------------------------------------------
-
-
-def ims_main(argv: Sequence[str] | None = None) -> int:
-    """`velmora ims RUN [--out ims.csv] ...`: the intensity-measure table of a saved run as CSV."""
-    ap = argparse.ArgumentParser(
-        prog="velmora ims",
-        description="Write the intensity measures of a saved run (one row per station) as CSV.")
-    ap.add_argument("run", help="a run saved by velmora (read with velmora.load_records)")
-    ap.add_argument("--out", "-o", default="-", help="CSV file to write (default: standard output)")
-    ap.add_argument("--periods", default=None,
-                    help="extra oscillator periods in s, comma-separated (added to the 100 "
-                         "standard periods 0.01-10 s)")
-    ap.add_argument("--only-periods", action="store_true",
-                    help="use only --periods, not the standard set")
-    ap.add_argument("--damping", type=float, default=DEFAULT_DAMPING,
-                    help="oscillator damping, fraction of critical (default 0.05)")
-    ap.add_argument("--fourier", action="store_true", help="add Fourier amplitude spectra and EAS")
-    ap.add_argument("--smoothing-bandwidth", type=float, default=None,
-                    help="Konno-Ohmachi bandwidth for the Fourier spectra (e.g. 40)")
-    ap.add_argument("--threads", type=int, default=None, help="worker threads (default: all cores)")
-    args = ap.parse_args(argv)
-    from velmora import load_records  # the records module; imported only when used
-
-    periods = None
-    if args.periods:
-        try:
-            periods = [float(p) for p in args.periods.split(",") if p.strip()]
-        except ValueError:
-            ap.error(f"--periods must be numbers separated by commas, got {args.periods!r}")
-    try:
-        table = intensity_measures(
-            load_records(args.run), periods_s=periods, damping=args.damping,
-            fourier=args.fourier, smoothing_bandwidth=args.smoothing_bandwidth,
-            threads=args.threads, standard_periods=not args.only_periods)
-    except ValueError as e:
-        print(f"velmora ims: {e}", file=sys.stderr)
-        return 2
-    table.to_csv(sys.stdout if args.out == "-" else args.out)
-    return 0

@@ -8,12 +8,24 @@ and returns the Axes it drew on (`waveforms`: the Figure). Save with ``fig.savef
 
 from __future__ import annotations
 
+import math
 from collections.abc import Sequence
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
 from . import measures as _measures
+from ._optional import missing
+
+try:
+    from matplotlib.colors import LogNorm
+    from matplotlib.figure import Figure, SubFigure
+    from matplotlib.ticker import FuncFormatter, NullFormatter
+except ImportError as exc:
+    raise missing("matplotlib", "velmora.plot") from exc
+
+if TYPE_CHECKING:
+    from matplotlib.axes import Axes
 
 __all__ = [
     "fourier_spectra",
@@ -33,26 +45,25 @@ _QUANTITY = {
 }
 
 
-def _new_axes(ax=None, figsize=(6.4, 4.8)):
+def _new_axes(ax: Axes | None = None, figsize: tuple[float, float] = (6.4, 4.8)) -> Axes:
     if ax is not None:
         return ax
-    from matplotlib.figure import Figure
-
     return Figure(figsize=figsize, layout="constrained").add_subplot()
 
 
 def waveforms(source: Any, station: int = 0, dt_s: float | None = None, *,
               quantity: str = "acceleration", components: Sequence[str] = _measures.COMPONENTS,
-              title: str | None = None, figsize=(9.0, 6.0)):
+              title: str | None = None, figsize: tuple[float, float] = (9.0, 6.0),
+              fig: Figure | SubFigure | None = None) -> Figure | SubFigure:
     """Three-component waveforms of one station, one panel per component, shared time axis.
 
     source: a `velmora.Records` (with `station`, its index) or acceleration in cm/s² shaped
     (3, n_time) or (3, n_station, n_time) with `dt_s` (s). quantity: "acceleration", or
     "velocity" / "displacement" (baseline-corrected integrals, see `velmora.measures`).
-    Returns the Figure.
+    title: default the station id. figsize: (width, height) in inches of a new figure.
+    fig: a Figure or SubFigure to draw into (e.g. one of ``Figure.subfigures(1, 4)`` to set
+    several stations side by side) instead of a new Figure. Returns the figure drawn on.
     """
-    from matplotlib.figure import Figure
-
     if quantity not in _QUANTITY:
         raise ValueError(f"quantity must be one of {', '.join(_QUANTITY)}, got {quantity!r}")
     label = None
@@ -75,7 +86,8 @@ def waveforms(source: Any, station: int = 0, dt_s: float | None = None, *,
         acc = vel if quantity == "velocity" else disp
     name, unit = _QUANTITY[quantity]
     t = np.arange(acc.shape[1]) * dt_s
-    fig = Figure(figsize=figsize, layout="constrained")
+    if fig is None:
+        fig = Figure(figsize=figsize, layout="constrained")
     axes = fig.subplots(len(components), 1, sharex=True)
     limit = float(np.max(np.abs(acc))) or 1.0
     for ax, trace, comp in zip(axes, acc, components):
@@ -86,14 +98,15 @@ def waveforms(source: Any, station: int = 0, dt_s: float | None = None, *,
         ax.text(0.99, 0.9, f"peak {peak:.3g} {unit}", transform=ax.transAxes, ha="right",
                 va="top", fontsize=8)
     axes[-1].set_xlabel("time (s)")
-    if title or label:
-        fig.suptitle(title or label)
+    heading = title or label
+    if heading:
+        fig.suptitle(heading)
     return fig
 
 
 def response_spectra(source: Any, psa_cm_s2: Any = None, *, kind: str = "rotd50",
                      labels: Sequence[str] | None = None, median: bool = False,
-                     units: str = "g", damping: float = 0.05, ax=None):
+                     units: str = "g", damping: float = 0.05, ax: Axes | None = None) -> Axes:
     """Response spectra on log axes: one line per station, or their median and spread.
 
     source: periods (s) with `psa_cm_s2` shaped (n_period,) or (n_station, n_period), or an
@@ -136,7 +149,7 @@ def response_spectra(source: Any, psa_cm_s2: Any = None, *, kind: str = "rotd50"
 
 def measure_vs_distance(distance_km: Any, values: Any, *, ylabel: str = "PGA, larger horizontal",
                         units: str = "g", xlabel: str = "distance (km)", floor_km: float = 1.0,
-                        ax=None):
+                        ax: Axes | None = None) -> Axes:
     """A measure against distance on log axes; distances below `floor_km` are drawn at it.
 
     values: in cm/s² (or cm/s, cm: set `units` to that unit; "g" converts from cm/s²).
@@ -154,24 +167,38 @@ def measure_vs_distance(distance_km: Any, values: Any, *, ylabel: str = "PGA, la
     return ax
 
 
+def _log_ticks(low: float, high: float) -> list[float]:
+    """Ticks of a log colour bar from `low` to `high`: 1, 2 and 5 of each decade (only 1 when
+    the range spans more than three decades)."""
+    multiples = (1.0, 2.0, 5.0) if high / low <= 1e3 else (1.0,)
+    decades = range(math.floor(math.log10(low)), math.ceil(math.log10(high)) + 1)
+    ticks = [m * 10.0**k for k in decades for m in multiples if low <= m * 10.0**k <= high]
+    return ticks or [low, high]
+
+
 def measure_map(longitude_deg: Any, latitude_deg: Any, values: Any, *,
                 fault_outlines: Sequence[tuple[Any, Any]] = (), epicentre: tuple[float, float] | None = None,
                 label: str = "PGA, larger horizontal", units: str = "g", log_colour: bool = True,
-                ax=None):
+                ax: Axes | None = None) -> Axes:
     """A map of a measure at the stations, with fault outlines (surface projections).
 
     fault_outlines: (lon, lat) corner arrays of each outline, drawn closed. epicentre:
     (lon, lat). values in cm/s² with units "g", else already in `units`. Axes are longitude
     and latitude in degrees, with the aspect of the mean latitude. Returns the Axes.
     """
-    from matplotlib.colors import LogNorm
-
     lon, lat = np.asarray(longitude_deg, float), np.asarray(latitude_deg, float)
     v = np.asarray(values, float) * (1.0 / G_CM_S2 if units == "g" else 1.0)
     ax = _new_axes(ax, figsize=(6.4, 5.6))
-    norm = LogNorm(vmin=max(v[v > 0].min(), 1e-12), vmax=v.max()) if log_colour and np.any(v > 0) else None
+    norm = None
+    if log_colour and np.any(v > 0):
+        low, high = max(float(v[v > 0].min()), 1e-12), float(v.max())
+        norm = LogNorm(vmin=low, vmax=high)
     sc = ax.scatter(lon, lat, c=v, s=18, cmap="viridis", norm=norm, edgecolors="none")
-    ax.figure.colorbar(sc, ax=ax, label=f"{label} ({units})")
+    bar = ax.figure.colorbar(sc, ax=ax, label=f"{label} ({units})")
+    if norm is not None:
+        bar.set_ticks(_log_ticks(low, high))
+        bar.ax.yaxis.set_major_formatter(FuncFormatter(lambda value, _: f"{value:g}"))
+        bar.ax.yaxis.set_minor_formatter(NullFormatter())
     for i, (olon, olat) in enumerate(fault_outlines):
         olon, olat = np.asarray(olon, float), np.asarray(olat, float)
         ax.plot(np.r_[olon, olon[:1]], np.r_[olat, olat[:1]], color="crimson", lw=1.5,
@@ -187,7 +214,7 @@ def measure_map(longitude_deg: Any, latitude_deg: Any, values: Any, *,
 
 
 def fourier_spectra(frequency_hz: Any, amplitude_cm_s: Any, *,
-                    components: Sequence[str] = (*_measures.COMPONENTS, "EAS"), ax=None):
+                    components: Sequence[str] = (*_measures.COMPONENTS, "EAS"), ax: Axes | None = None) -> Axes:
     """Fourier amplitude spectra on log axes, one line per component.
 
     amplitude_cm_s: shaped (n_component, n_frequency) in cm/s, e.g. the rows of

@@ -88,7 +88,8 @@ class Records:
     def __post_init__(self) -> None:
         acc = self.acceleration_cm_s2
         if acc.dtype != np.float32 or acc.ndim != 3 or acc.shape[0] != 3:
-            raise ValueError(f"acceleration_cm_s2 must be float32 shaped (3, n_station, n_time); got {acc.dtype} {acc.shape}")
+            raise ValueError(f"acceleration_cm_s2 must be float32 shaped (3, n_station, n_time); "
+                             f"got {acc.dtype} {acc.shape}")
         n = acc.shape[1]
         object.__setattr__(self, "station_ids", tuple(str(s) for s in self.station_ids))
         if len(self.station_ids) != n:
@@ -185,7 +186,16 @@ class Records:
     # -- measures ------------------------------------------------------------------------------
 
     def intensity_measures(self, **kwargs: Any) -> pandas.DataFrame:
-        """Intensity measures of every station and component: `velmora.measures.intensity_measures(self, **kwargs)`."""
+        """Intensity measures of every station, one row per station (a pandas.DataFrame; needs
+        the `measures` extra): `velmora.measures.intensity_measures(self, **kwargs)`.
+
+        Keywords (see there): periods_s (extra oscillator periods in s, added to the 100
+        standard periods 0.01-10 s unless standard_periods=False), damping (fraction of
+        critical, default 0.05), fourier (add Fourier amplitude spectra in cm/s, default
+        False), smoothing_bandwidth (Konno-Ohmachi b for them, default None: unsmoothed),
+        threads (default every core). Units are in the column names: PGA and PSA in cm/s²,
+        PGV in cm/s, PGD in cm, Arias intensity in m/s, durations in s; the station ids,
+        coordinates and distances lead the table."""
         from .measures import intensity_measures
 
         return intensity_measures(self, **kwargs)

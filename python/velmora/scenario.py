@@ -106,10 +106,12 @@ class PathSettings:
             rays = tuple(int(r) for r in self.rayset)
         except (TypeError, ValueError):
             raise ValueError(f"path rayset must be a list of ray codes; got {self.rayset!r}") from None
-        if not rays or any(r < 0 or r > 20 for r in rays) or any(r != x for r, x in zip(rays, self.rayset, strict=True)):
+        if (not rays or any(r < 0 or r > 20 for r in rays)
+                or any(r != x for r, x in zip(rays, self.rayset, strict=True))):
             raise ValueError(f"path rayset must list ray codes between 0 and 20; got {list(self.rayset)!r}")
         if self.path_duration_model not in (0, 1, 2, 11, 12) or isinstance(self.path_duration_model, bool):
-            raise ValueError(f"path path_duration_model must be one of 0, 1, 2, 11, 12; got {self.path_duration_model!r}")
+            raise ValueError(f"path path_duration_model must be one of 0, 1, 2, 11, 12; "
+                             f"got {self.path_duration_model!r}")
         object.__setattr__(self, "rayset", rays)
 
 
@@ -185,7 +187,8 @@ class Scenario:
         try:
             np.datetime64(self.origin_time.rstrip("Z"))
         except (ValueError, AttributeError):
-            raise ValueError(f"scenario origin_time must be an ISO 8601 time such as 2000-01-01T00:00:00Z; got {self.origin_time!r}") from None
+            raise ValueError(f"scenario origin_time must be an ISO 8601 time such as 2000-01-01T00:00:00Z; "
+                             f"got {self.origin_time!r}") from None
 
     # -- derived quantities ------------------------------------------------------------------
 
@@ -215,7 +218,8 @@ class Scenario:
         `RecordSettings`); unchanged otherwise."""
         if self.record.duration_s is not None:
             return self
-        return dataclasses.replace(self, record=dataclasses.replace(self.record, duration_s=self.record_length_s(stations)))
+        record = dataclasses.replace(self.record, duration_s=self.record_length_s(stations))
+        return dataclasses.replace(self, record=record)
 
     def record_length_s(self, stations: Stations) -> float:
         """The automatic record length (s) for these stations (see `RecordSettings`)."""
@@ -231,7 +235,8 @@ class Scenario:
         grids = self.grids
         latest = max(float(t.max()) for t in grids.rupture_time_s)
         rise = max(float(r.max()) for r in grids.rise_time_s)
-        total = (latest + far_km * (1.0 / defaults.RECORD_SIZING_VELOCITY_KM_S + defaults.RECORD_SIZING_DURATION_S_PER_KM)
+        total = (latest
+                 + far_km * (1.0 / defaults.RECORD_SIZING_VELOCITY_KM_S + defaults.RECORD_SIZING_DURATION_S_PER_KM)
                  + 2 * rise + defaults.RECORD_SIZING_MARGIN_S)
         return float(math.ceil(total / 5.0) * 5.0)
 
@@ -242,7 +247,8 @@ class Scenario:
         import _velmora
 
         if self.record.duration_s is None:
-            raise ValueError("record.duration_s is not set: call scenario.with_record_length(stations) first, or set it")
+            raise ValueError("record.duration_s is not set: call scenario.with_record_length(stations) first, "
+                             "or set it")
         s = self.source
         return _velmora.HfConfig(
             source=_velmora.SourceParameters(
@@ -253,7 +259,8 @@ class Scenario:
                 rupture_velocity_deep=s.rupture_velocity_deep,
                 rupture_velocity_sigma=s.rupture_velocity_sigma,
             ),
-            path=_velmora.PathParameters(rayset=list(self.path.rayset), path_duration_model=self.path.path_duration_model),
+            path=_velmora.PathParameters(rayset=list(self.path.rayset),
+                                         path_duration_model=self.path.path_duration_model),
             site=_velmora.SiteParameters(fmax_hz=self.record.fmax_hz),
             record=_velmora.RecordParameters(duration_s=self.record.duration_s, dt=self.record.dt_s),
         )

@@ -108,7 +108,9 @@ class _Tokens:
         return out
 
 
-def _plane_coordinates(plane: _Plane, lon: np.ndarray, lat: np.ndarray, depth: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+def _plane_coordinates(
+    plane: _Plane, lon: np.ndarray, lat: np.ndarray, depth: np.ndarray
+) -> tuple[np.ndarray, np.ndarray]:
     e, n = LocalFrame(plane.lat, plane.lon).to_km(lat, lon)
     st, dp = math.radians(plane.strike), math.radians(plane.dip)
     along = e * math.sin(st) + n * math.cos(st)
@@ -152,7 +154,8 @@ def _resample(planes: list[_Plane], pts: _Points, subfault_km: float | None, mag
             raise ValueError(f"{source}: plane {k} has no points")
         n_along = max(1, round(plane.length_km / subfault_km))
         n_down = max(1, round(plane.width_km / subfault_km))
-        col = np.clip(np.floor((pts.along_km[mine] + n_along * subfault_km / 2) / subfault_km), 0, n_along - 1).astype(int)
+        along = np.floor((pts.along_km[mine] + n_along * subfault_km / 2) / subfault_km)
+        col = np.clip(along, 0, n_along - 1).astype(int)
         row = np.clip(np.floor(pts.down_km[mine] / subfault_km), 0, n_down - 1).astype(int)
         cell = row * n_along + col
         area, slip = pts.area_km2[mine], pts.slip_cm[mine]
@@ -220,8 +223,8 @@ def read_srf(path: str | Path, *, subfault_km: float | None = None, magnitude: f
     if version not in ("1.0", "2.0"):
         raise ValueError(f"{source}: SRF version {version!r}; this reader knows 1.0 and 2.0")
     planes: list[_Plane] = []
-    columns: dict[str, list[float]] = {"lon": [], "lat": [], "depth_km": [], "area_km2": [], "tinit_s": [], "rise_s": [], "slip_cm": [],
-               "rake_deg": []}
+    columns: dict[str, list[float]] = {"lon": [], "lat": [], "depth_km": [], "area_km2": [], "tinit_s": [],
+                                       "rise_s": [], "slip_cm": [], "rake_deg": []}
     while tok.more():
         key = tok.word()
         if key == "PLANE":
@@ -359,7 +362,8 @@ def write_stoch(fault: Fault, path: str | Path, slip_cm: list[np.ndarray], ruptu
         n_along, n_down = seg.counts(fault.subfault_km)
         hyp = fault.hypocentre
         along, down = (hyp.along_strike_km, hyp.down_dip_km) if k == hyp.segment else (0.0, 0.0)
-        out.append(f"{seg.longitude_deg!r} {seg.latitude_deg!r} {n_along} {n_down} {fault.subfault_km!r} {fault.subfault_km!r}")
+        out.append(f"{seg.longitude_deg!r} {seg.latitude_deg!r} {n_along} {n_down} "
+                   f"{fault.subfault_km!r} {fault.subfault_km!r}")
         out.append(f"{seg.strike_deg!r} {seg.dip_deg!r} {seg.top_depth_km!r} {along!r} {down!r} {seg.rake_deg!r}")
         for grid in (slip_cm[k], rupture_time_s[k], rise_time_s[k]):
             out.extend(" ".join(repr(float(v)) for v in row) for row in np.asarray(grid, np.float64))

@@ -138,7 +138,8 @@ class Stations:
         if self.explicit_seeds is not None:
             return self.explicit_seeds
         if self.seed is None:
-            raise ValueError("stations have no seed yet: give seed= or explicit_seeds=, or run them with velmora.simulate")
+            raise ValueError("stations have no seed yet: give seed= or explicit_seeds=, "
+                             "or run them with velmora.simulate")
         return station_seeds(self.seed, np.arange(len(self)))
 
     def with_seed(self, seed: int) -> Stations:

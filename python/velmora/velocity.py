@@ -237,7 +237,8 @@ class VelocityModel:
         try:
             params = _PRESETS[name]()
         except KeyError:
-            raise ValueError(f"unknown velocity model preset {name!r}; presets are {', '.join(sorted(_PRESETS))}") from None
+            raise ValueError(f"unknown velocity model preset {name!r}; "
+                             f"presets are {', '.join(sorted(_PRESETS))}") from None
         return cls(name=name, **params)
 
     @staticmethod

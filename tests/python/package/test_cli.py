@@ -3,6 +3,8 @@ import subprocess
 import sys
 import time
 
+import numpy as np
+import pandas as pd
 import pytest
 import velmora
 
@@ -10,8 +12,8 @@ from .tiny import tiny_scenario, tiny_stations
 
 
 def velmora_cli(*args, cwd=None):
-    return subprocess.run([sys.executable, "-m", "velmora", *map(str, args)], capture_output=True, text=True, check=False,
-                          cwd=cwd, timeout=120)
+    return subprocess.run([sys.executable, "-m", "velmora", *map(str, args)], capture_output=True, text=True,
+                          check=False, cwd=cwd, timeout=120)
 
 
 @pytest.fixture(scope="module")
@@ -21,6 +23,14 @@ def files(tmp_path_factory):
     (folder / "scenario.toml").write_text(scenario.to_toml())
     tiny_stations(3, ids=("ALPHA", "BRAVO", "CHAR")).with_seed(scenario.seed).to_csv(folder / "stations.csv")
     return folder
+
+
+@pytest.fixture(scope="module")
+def saved_run(tmp_path_factory):
+    """A tiny run saved as HDF5, and its records."""
+    records = velmora.simulate(tiny_scenario(), tiny_stations(3, ids=("ALPHA", "BRAVO", "CHAR")), progress=False)
+    path = records.save(tmp_path_factory.mktemp("ims") / "records.h5")
+    return path, records
 
 
 def test_run_end_to_end(files):
@@ -46,6 +56,20 @@ def test_info_and_example(files, tmp_path):
     assert "Mw 6.500 in the engine" in info.stdout and "stations    16 " in info.stdout
 
 
+def test_ims_writes_the_measures_of_a_saved_run(saved_run, tmp_path):
+    path, records = saved_run
+    out = tmp_path / "ims.csv"
+    result = velmora_cli("ims", path, "--out", out, "--periods", "0.2,2", "--only-periods", "--threads", "1")
+    assert result.returncode == 0, result.stderr
+    table = pd.read_csv(out, index_col="station")
+    expected = records.intensity_measures(periods_s=[0.2, 2.0], standard_periods=False)
+    assert list(table["station_id"]) == ["ALPHA", "BRAVO", "CHAR"]
+    assert list(table.columns) == list(expected.columns)
+    assert sorted(c for c in table if c.startswith("psa_rotd50_")) == ["psa_rotd50_T0.2s", "psa_rotd50_T2s"]
+    numeric = expected.columns.drop("station_id")
+    np.testing.assert_allclose(table[numeric].to_numpy(float), expected[numeric].to_numpy(float), rtol=1e-12)
+
+
 BAD_INPUTS = {
     "missing file": (lambda d: ["run", d / "none.toml", "--out", d / "o"], "cannot read"),
     "invalid key": (lambda d: ["info", d / "typo.toml"], "unknown key record.dt"),
@@ -53,6 +77,10 @@ BAD_INPUTS = {
     "bad station file": (lambda d: ["run", d / "scenario.toml", "--stations", d / "bad.csv", "--out", d / "o"],
                          "latitude_deg 'north' is not a number"),
     "unknown format": (lambda d: ["run", d / "scenario.toml", "--out", d / "o", "--format", "xml"], "invalid choice"),
+    "ims of a missing run": (lambda d: ["ims", d / "none.h5"], "no such records file"),
+    "ims of a non-records file": (lambda d: ["ims", d / "scenario.toml"], "cannot tell the format"),
+    "ims of a broken file": (lambda d: ["ims", d / "broken.h5"], "cannot read"),
+    "ims with bad periods": (lambda d: ["ims", d / "none.h5", "--periods", "0.2,one"], "--periods must be"),
 }
 
 
@@ -62,6 +90,7 @@ def test_bad_input_exits_2_with_one_line(files, case):
     (files / "typo.toml").write_text(toml.replace("dt_s =", "dt ="))
     (files / "steep.toml").write_text(toml.replace("dip_deg = 60.0", "dip_deg = 120.0"))
     (files / "bad.csv").write_text("id,latitude_deg,longitude_deg\nA,north,-118\n")
+    (files / "broken.h5").write_text("not HDF5")
     args, message = BAD_INPUTS[case]
     result = velmora_cli(*args(files))
     assert result.returncode == 2

@@ -141,7 +141,7 @@ def test_short_period_level_matches_the_models_at_the_default_stress(
         f"{scenario.source.stress_parameter_bars:g} bar")
 
 
-def test_compare_records_reads_the_scenario():
+def test_compare_records_reads_the_scenario_and_draws_its_figures(tmp_path):
     scenario = validation_scenario("reverse")
     stations = calibration.calibration_stations(scenario).subset(slice(0, 8))
     records = velmora.simulate(scenario, stations, threads=2, progress=False)
@@ -159,3 +159,7 @@ def test_compare_records_reads_the_scenario():
     assert np.isfinite(result.vh["residual"]).all()
     assert len(result.spectra) == 3 * records.n_station
     assert isinstance(result.spectral_stats, pd.DataFrame) and len(result.spectral_stats) > 0
+    for draw in (compare.plot_residuals, compare.plot_spectra, compare.plot_durations):
+        path = tmp_path / f"{draw.__name__}.png"
+        draw(result, str(path))
+        assert path.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n" and path.stat().st_size > 10_000, draw.__name__

@@ -133,6 +133,19 @@ def test_measures_only_without_waveforms(client, scenario, stations, reference, 
     pd.testing.assert_frame_equal(no_store.measures, expected_peaks(reference))
 
 
+def test_intensity_measures_equal_the_single_machine_table(client, scenario, stations, reference,
+                                                           tmp_path):
+    options = {"periods_s": [0.1, 1.0], "standard_periods": False}
+    store = tmp_path / "ims.zarr"
+    summary = distributed.run(client, scenario, stations, store, chunk_stations=16,
+                              waveforms=False, measures=True, measure_options=options,
+                              progress=False)
+    expected = reference.intensity_measures(**options)
+    pd.testing.assert_frame_equal(summary.measures, expected)
+    assert summary.measures.attrs["units"] == expected.attrs["units"]
+    pd.testing.assert_frame_equal(distributed.read_measures(store), expected, check_dtype=False)
+
+
 def test_killed_worker_loses_only_its_chunk(scenario, stations, reference, tmp_path):
     store = tmp_path / "killed.zarr"
     killed = []

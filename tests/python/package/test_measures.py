@@ -18,19 +18,20 @@ DAMPING = 0.05
 
 @pytest.fixture(scope="module")
 def demo_records():
-    """Three stations of the demo scenario (5-60 km), 80 s at 0.01 s: (3, 3, 8000) float32."""
+    """Three stations of the demo scenario (8-60 km), 80 s at 0.01 s: (3, 3, 8000) float32."""
     spec = importlib.util.spec_from_file_location("demo_scenario", DEMO)
     demo = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(demo)
-    import _velmora as v
+    import velmora
 
-    slip, _ = demo.slip_model()
-    sim = v.Simulator(demo.config(), slip, demo.velocity_model())
-    kw = demo.stations(40)
-    distance = demo.epicentral_km(kw["latitude_deg"], kw["longitude_deg"])
-    pick = [int(np.argmin(np.abs(distance - d))) for d in (8.0, 25.0, 60.0)]
-    kw = {k: np.ascontiguousarray(a[pick]) for k, a in kw.items()}
-    return sim.run_stations(**kw), 0.01
+    scenario = demo.scenario(duration_s=80.0)
+    stations = demo.stations(scenario.fault, 40)
+    distance_km = velmora.distances.distances(scenario.fault, stations.latitude_deg,
+                                              stations.longitude_deg).epicentral_km
+    pick = [int(np.argmin(np.abs(distance_km - d))) for d in (8.0, 25.0, 60.0)]
+    stations = stations.with_seed(scenario.seed).subset(pick)  # the demo run's own seeds
+    records = velmora.simulate(scenario, stations, progress=False)
+    return records.acceleration_cm_s2, records.dt_s
 
 
 # -- double-precision references ---------------------------------------------------------------
@@ -327,28 +328,6 @@ def test_table_from_records_threads_and_csv(demo_records, tmp_path):
     one.to_csv(path)
     back = pd.read_csv(path, index_col=0)
     np.testing.assert_allclose(back["psa_rotd100_T1s"], one["psa_rotd100_T1s"], rtol=1e-12)
-
-
-def test_ims_main_writes_the_table_of_a_saved_run(demo_records, tmp_path, monkeypatch):
-    import pandas as pd
-    import velmora
-
-    acc, dt = demo_records
-    seen = []
-
-    def load_records(path):
-        seen.append(path)
-        return fake_records(acc, dt)
-
-    monkeypatch.setattr(velmora, "load_records", load_records, raising=False)
-    out = tmp_path / "ims.csv"
-    assert M.ims_main(["run.h5", "--out", str(out), "--periods", "0.2,2",
-                       "--only-periods", "--threads", "1"]) == 0
-    assert seen == ["run.h5"]
-    table = pd.read_csv(out, index_col=0)
-    periods = sorted(float(c.split("_T")[1][:-1]) for c in table if c.startswith("psa_rotd50"))
-    assert periods == [0.2, 2.0]
-    assert M.ims_main(["run.h5", "--damping", "0", "-o", str(out)]) == 2
 
 
 # -- bad input ---------------------------------------------------------------------------------

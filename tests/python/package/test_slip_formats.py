@@ -24,7 +24,8 @@ def srf_text(version, planes):
                 lat, lon = seg.frame().to_deg(east, north)
                 slip, tinit, rise, rake = (f(a, w) for f in fields)
                 nt1, dt = round(rise / 0.05), 0.05
-                head = f"{float(lon):.8f} {float(lat):.8f} {float(depth):.6f} {seg.strike_deg} {seg.dip_deg} {dx * dx * 1e10:.6e} {tinit} {dt}"
+                head = (f"{float(lon):.8f} {float(lat):.8f} {float(depth):.6f} {seg.strike_deg} {seg.dip_deg} "
+                        f"{dx * dx * 1e10:.6e} {tinit} {dt}")
                 if version == "2.0":
                     head += " 3.2e5 2.7"
                 points.append(head)
@@ -51,7 +52,8 @@ def test_srf_points_are_averaged_onto_the_grid(tmp_path, version):
     np.testing.assert_allclose(grids["rupture_time_s"], np.abs(a) + w, atol=1e-6)
     rise_points = [np.round((0.5 + 0.1 * (w + d)) / 0.05) * 0.05 for d in (-0.25, 0.25)]
     slip_points = [FIELDS[0](a, w + d) for d in (-0.25, 0.25)]
-    expected_rise = (rise_points[0] * slip_points[0] + rise_points[1] * slip_points[1]) / (slip_points[0] + slip_points[1])
+    weighted = rise_points[0] * slip_points[0] + rise_points[1] * slip_points[1]
+    expected_rise = weighted / (slip_points[0] + slip_points[1])
     np.testing.assert_allclose(grids["rise_time_s"], expected_rise, rtol=1e-6)
     assert grids["slip_cm"].shape == (2, 4)
     assert fault.segments[0].rake_deg == pytest.approx(80.0, abs=0.5)
