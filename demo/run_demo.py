@@ -64,7 +64,8 @@ def main():
     ap.add_argument("--batch", type=int, default=velmora.defaults.BATCH_SIZE,
                     help=f"stations per engine call (default {velmora.defaults.BATCH_SIZE})")
     ap.add_argument("--workers", type=int, default=os.cpu_count() or 1, help="threads (default: all cores)")
-    ap.add_argument("--duration", type=float, default=80.0, help="record length in s (default 80)")
+    ap.add_argument("--duration", type=float, default=None,
+                    help="record length in s (default: long enough for the farthest station)")
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
 

@@ -12,7 +12,7 @@ import velmora
 TRACE = [(-118.2470, 34.1738), (-118.5530, 34.2662), (-118.7409, 34.3564)]
 
 
-def scenario(seed=11, duration_s=80.0):
+def scenario(seed=11, duration_s=None):
     fault = velmora.Fault.from_trace(
         6.8, TRACE, dip_deg=40.0, rake_deg=100.0, top_depth_km=1.0, width_km=16.0, subfault_km=2.0,
         hypocentre_along_trace_fraction=0.1, hypocentre_down_dip_fraction=0.75)

@@ -9,8 +9,9 @@ from __future__ import annotations
 import argparse
 import sys
 import tomllib
+import warnings
 from pathlib import Path
-from typing import Any, NoReturn
+from typing import Any, NoReturn, TextIO
 
 from . import defaults
 from ._version import __version__
@@ -238,6 +239,8 @@ def main(argv: list[str] | None = None) -> int:
                      help="Konno-Ohmachi bandwidth for the Fourier spectra (e.g. 40; default unsmoothed)")
     ims.add_argument("--threads", type=int, default=None, metavar="N", help="worker threads (default: all cores)")
     args = parser.parse_args(argv)
+    previous_showwarning = warnings.showwarning
+    warnings.showwarning = _one_line_warning
     try:
         if args.command == "example":
             sys.stdout.write(EXAMPLE)
@@ -257,3 +260,11 @@ def main(argv: list[str] | None = None) -> int:
         message = " ".join(str(exc).split())
         print(f"velmora: error: {message}", file=sys.stderr)
         return 2
+    finally:
+        warnings.showwarning = previous_showwarning
+
+
+def _one_line_warning(message: Warning | str, category: type[Warning], filename: str, lineno: int,
+                      file: TextIO | None = None, line: str | None = None) -> None:
+    """Warnings on the command line as one line each, like its errors."""
+    print(f"velmora: warning: {' '.join(str(message).split())}", file=sys.stderr if file is None else file)

@@ -3,7 +3,9 @@
 from __future__ import annotations
 
 import os
+import re
 import sys
+import warnings
 from concurrent.futures import FIRST_COMPLETED, Future, ThreadPoolExecutor, wait
 from typing import Any
 
@@ -15,6 +17,11 @@ from .distances import distances
 from .records import Records
 from .scenario import Scenario
 from .stations import Stations
+
+# The engine's warning for one batch whose arrivals fell after the record end.
+_LATE_ARRIVALS = re.compile(
+    r"(?P<clipped>\d+) of (?P<stations>\d+) stations lost arrivals whose envelope peak falls after the "
+    r"record end, the worst by (?P<overrun>[0-9.]+) s; a duration_s of at least (?P<needed>[0-9.]+) would")
 
 
 class SimulationInterrupted(KeyboardInterrupt):
@@ -127,6 +134,10 @@ def simulate(
                 return
             running[pool.submit(run, batch)] = batch
 
+    caught = warnings.catch_warnings(record=True)
+    log = caught.__enter__()
+    warnings.simplefilter("always")
+    whole_run = False
     try:
         try:
             schedule()
@@ -134,6 +145,7 @@ def simulate(
                 done, _ = wait(list(running), timeout=0.2, return_when=FIRST_COMPLETED)
                 collect(done)
                 schedule()
+            whole_run = True
         except KeyboardInterrupt:
             for f in running:
                 f.cancel()  # only batches that have not started
@@ -148,9 +160,31 @@ def simulate(
             raise
     finally:
         pool.shutdown(wait=True, cancel_futures=True)
+        caught.__exit__(None, None, None)
         if bar is not None:
             bar.close()
+        _reissue(log, n, late_arrivals=whole_run)
     return _records(scenario, stations, out)
+
+
+def _reissue(log: list[warnings.WarningMessage], n_station: int, *, late_arrivals: bool) -> None:
+    """Warnings raised while the batches ran, passed on once the pool is idle: the engine's
+    per-batch late-arrival warnings as one for the whole run (only when it completed),
+    anything else unchanged."""
+    clipped, overrun_s, needed_s = 0, 0.0, 0.0
+    for w in log:
+        m = _LATE_ARRIVALS.match(str(w.message)) if issubclass(w.category, RuntimeWarning) else None
+        if m is None:
+            warnings.warn_explicit(w.message, w.category, w.filename, w.lineno, source=w.source)
+            continue
+        clipped += int(m["clipped"])
+        overrun_s = max(overrun_s, float(m["overrun"]))
+        needed_s = max(needed_s, float(m["needed"]))
+    if clipped and late_arrivals:
+        warnings.warn(
+            f"{clipped} of {n_station} stations lost arrivals whose envelope peak falls after the record end, "
+            f"the worst by {overrun_s:g} s; set record.duration_s to at least {needed_s:g} s to hold them "
+            "(the records are returned as computed)", RuntimeWarning, stacklevel=3)
 
 
 def _records(scenario: Scenario, stations: Stations, acceleration: np.ndarray) -> Records:

@@ -1,4 +1,5 @@
 import os
+import re
 import signal
 import threading
 
@@ -101,3 +102,22 @@ def test_ctrl_c_keeps_finished_stations_and_stops_every_thread(monkeypatch):
     direct = scenario.build_simulator().run_stations(**partial.stations.engine_arrays())
     assert partial.acceleration_cm_s2.tobytes() == direct.tobytes()
     assert not [t for t in threading.enumerate() if t.name.startswith("velmora")]
+
+
+def test_arrivals_after_the_record_end_give_one_warning_for_the_whole_run():
+    # A record far too short for the stations: the engine warns per batch; simulate sums them.
+    scenario = tiny_scenario(duration_s=3.0)
+    stations = tiny_stations(6)
+    with pytest.warns(RuntimeWarning) as caught:
+        velmora.simulate(scenario, stations, threads=2, batch_size=1, progress=False)
+    late = [w for w in caught if "lost arrivals" in str(w.message)]
+    assert len(late) == 1, [str(w.message) for w in caught]
+    message = str(late[0].message)
+    assert message.startswith("6 of 6 stations lost arrivals")
+    # The worst overrun and the duration it needs are those of the engine on the whole set at once.
+    with pytest.warns(RuntimeWarning) as engine:
+        scenario.with_record_length(stations).build_simulator().run_stations(
+            **stations.engine_arrays(scenario.seed))
+    worst_s, needed_s = re.search(r"worst by ([0-9.]+) s; a duration_s of at least ([0-9.]+)",
+                                  str(engine[0].message)).groups()
+    assert f"worst by {float(worst_s):g} s; set record.duration_s to at least {float(needed_s):g} s" in message
