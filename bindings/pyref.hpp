@@ -1,5 +1,5 @@
 #pragma once
-// Owning reference to a Python object: one Py_XDECREF on every exit path.
+// Owning reference to a Python object.
 
 #include <Python.h>
 
@@ -7,6 +7,7 @@
 
 namespace velmora {
 
+// Owning reference to a Python object: one Py_XDECREF on every exit path.
 class PyRef {
  public:
   PyRef() = default;
@@ -30,6 +31,13 @@ class PyRef {
   PyObject* get() const { return p_; }
   PyObject* release() { return std::exchange(p_, nullptr); }
   explicit operator bool() const { return p_ != nullptr; }
+
+  // For calls that return a new reference through an out-parameter: drops the reference held
+  // so far and hands out the slot to write the new one into.
+  PyObject** put() {
+    Py_CLEAR(p_);
+    return &p_;
+  }
 
  private:
   PyObject* p_ = nullptr;

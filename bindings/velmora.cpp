@@ -613,24 +613,10 @@ PyObject* velocity_model_new(PyTypeObject* type, PyObject* args, PyObject* kwarg
     }
     double vs_moho_km_s;
     if (!to_f64(a[6], "vs_moho_km_s", vs_moho_km_s)) return nullptr;
-    for (PyArrayObject* x : arr)
-      if (!require_contiguous(x)) return nullptr;
+    constexpr const char* kNames[] = {"thickness_km",  "vp_km_s",          "vsh_km_s",
+                                      "density_g_cm3", "quality_factor_p", "quality_factor_s"};
+    if (!require_parallel(arr, kNames, "layer")) return nullptr;
     const npy_intp n = PyArray_DIM(arr[0], 0);
-    bool same = true;
-    std::string lengths = "[";
-    for (std::size_t k = 0; k < arr.size(); ++k) {
-      same = same && PyArray_DIM(arr[k], 0) == n;
-      lengths += std::format("{}{}", k == 0 ? "" : ", ", PyArray_DIM(arr[k], 0));
-    }
-    lengths += "]";
-    if (!same) {
-      const std::string message = std::format(
-          "every layer property must have one entry per layer. Got lengths {} for (thickness_km, "
-          "vp_km_s, vsh_km_s, density_g_cm3, quality_factor_p, quality_factor_s)",
-          lengths);
-      PyErr_SetString(PyExc_ValueError, message.c_str());
-      return nullptr;
-    }
     std::vector<InputLayer> layers;
     layers.reserve(static_cast<std::size_t>(n));
     for (npy_intp i = 0; i < n; ++i)
@@ -790,25 +776,10 @@ PyObject* simulator_run_stations(PyObject* self, PyObject* const* args, Py_ssize
       arr[k] = to_array(a[k], kTypes[k], 1, kRunParams[k].name);
       if (arr[k] == nullptr) return nullptr;
     }
-    for (PyArrayObject* x : arr)
-      if (!require_contiguous(x)) return nullptr;
-    // Rows of zeros for a short array would pass for a simulated station: refuse instead.
+    constexpr const char* kNames[] = {"latitude_deg", "longitude_deg", "station_seed", "kappa_s",
+                                      "q_frequency_exponent"};
+    if (!require_parallel(arr, kNames, "station")) return nullptr;
     const npy_intp n_station = PyArray_DIM(arr[0], 0);
-    bool same = true;
-    std::string lengths = "[";
-    for (std::size_t k = 0; k < arr.size(); ++k) {
-      same = same && PyArray_DIM(arr[k], 0) == n_station;
-      lengths += std::format("{}{}", k == 0 ? "" : ", ", PyArray_DIM(arr[k], 0));
-    }
-    lengths += "]";
-    if (!same) {
-      const std::string message = std::format(
-          "every station property must have one entry per station. Got lengths {} for "
-          "(latitude_deg, longitude_deg, station_seed, kappa_s, q_frequency_exponent)",
-          lengths);
-      PyErr_SetString(PyExc_ValueError, message.c_str());
-      return nullptr;
-    }
     // The run reads private copies: another thread may write the caller's arrays meanwhile.
     const auto latitude = copy_of<float>(arr[0]);
     const auto longitude = copy_of<float>(arr[1]);
@@ -968,15 +939,14 @@ int velmora(PyObject* module) {
   for (const Registration& r : kClasses) {
     PyObject* type = reinterpret_cast<PyObject*>(r.type());
     if (type == nullptr) return -1;
-    PyObject* all = nullptr;
-    if (PyObject_GetOptionalAttrString(module, "__all__", &all) < 0) return -1;
-    PyRef all_ref(all);
-    if (!all_ref) {
-      all_ref = PyRef(PyList_New(0));
-      if (!all_ref || PyModule_AddObjectRef(module, "__all__", all_ref.get()) < 0) return -1;
+    PyRef all;
+    if (PyObject_GetOptionalAttrString(module, "__all__", all.put()) < 0) return -1;
+    if (!all) {
+      all = PyRef(PyList_New(0));
+      if (!all || PyModule_AddObjectRef(module, "__all__", all.get()) < 0) return -1;
     }
     PyRef name(PyUnicode_FromString(r.name));
-    if (!name || PyList_Append(all_ref.get(), name.get()) < 0) return -1;
+    if (!name || PyList_Append(all.get(), name.get()) < 0) return -1;
     if (PyModule_AddObjectRef(module, r.name, type) < 0) return -1;
   }
   return 0;
