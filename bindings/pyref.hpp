@@ -1,5 +1,7 @@
 #pragma once
-// Owning reference to a Python object.
+// Owners of Python references. Every PyObject* the module holds is owned by one of these:
+// PyRef for a reference scoped to a call, ProcessRef for the few objects made once and kept
+// for the life of the process.
 
 #include <Python.h>
 
@@ -40,6 +42,27 @@ class PyRef {
   }
 
  private:
+  PyObject* p_ = nullptr;
+};
+
+// A reference made on first use and then kept until the process ends: type objects and the
+// internal-check exception, shared by every import of the module. It is never released, since
+// no interpreter is left to release it to when static destructors run.
+class ProcessRef {
+ public:
+  // The object, made by `make` (a new reference, or nullptr with an exception set, in which
+  // case a later call tries again) on the first call that finds none.
+  template <class Make>
+  PyObject* get_or_make(Make make) {
+    PyMutex_Lock(&lock_);
+    if (p_ == nullptr) p_ = make();
+    PyObject* p = p_;
+    PyMutex_Unlock(&lock_);
+    return p;
+  }
+
+ private:
+  PyMutex lock_{};
   PyObject* p_ = nullptr;
 };
 
