@@ -1,6 +1,7 @@
 #include "args.hpp"
 
 #include <climits>
+#include <format>
 #include <string>
 
 #include "pyref.hpp"
@@ -123,13 +124,12 @@ bool convert_i32(PyObject* obj, std::int32_t& out) {
 // looked up among the loaded modules, since no masked array exists before it is imported.
 bool is_masked(PyObject* obj) {
   if (PyArray_CheckExact(obj)) return false;
-  PyObject* core = nullptr;
-  if (PyDict_GetItemStringRef(PyImport_GetModuleDict(), "numpy.ma.core", &core) <= 0) {
+  PyRef core;
+  if (PyDict_GetItemStringRef(PyImport_GetModuleDict(), "numpy.ma.core", core.put()) <= 0) {
     PyErr_Clear();
     return false;
   }
-  PyRef core_ref(core);
-  PyRef masked(PyObject_GetAttrString(core, "MaskedArray"));
+  PyRef masked(PyObject_GetAttrString(core.get(), "MaskedArray"));
   if (!masked) {
     PyErr_Clear();
     return false;
@@ -142,11 +142,11 @@ bool is_masked(PyObject* obj) {
 }  // namespace
 
 void add_processing_note(const char* name) {
-  PyObject* exc = PyErr_GetRaisedException();
-  if (exc == nullptr) return;
+  PyRef exc(PyErr_GetRaisedException());
+  if (!exc) return;
   PyRef note(PyUnicode_FromFormat("while processing '%s'", name));
   if (note) {
-    PyRef result(PyObject_CallMethod(exc, "add_note", "O", note.get()));
+    PyRef result(PyObject_CallMethod(exc.get(), "add_note", "O", note.get()));
     if (!result) {
       // The note could not be attached; keep the original exception.
       PyErr_Clear();
@@ -154,7 +154,7 @@ void add_processing_note(const char* name) {
   } else {
     PyErr_Clear();
   }
-  PyErr_SetRaisedException(exc);
+  PyErr_SetRaisedException(exc.release());
 }
 
 bool parse_args(const Signature& sig, PyObject* args, PyObject* kwargs, std::span<PyObject*> out) {
@@ -252,10 +252,9 @@ PyArrayObject* to_array(PyObject* obj, int typenum, int ndim, const char* name) 
   if (PyArray_Check(obj)) {
     auto* arr = reinterpret_cast<PyArrayObject*>(obj);
     if (PyArray_NDIM(arr) == ndim) {
-      PyArray_Descr* want = PyArray_DescrFromType(typenum);  // new reference
-      const bool same = PyArray_EquivTypes(PyArray_DESCR(arr), want);
-      Py_DECREF(want);
-      if (same) {
+      const PyRef want(reinterpret_cast<PyObject*>(PyArray_DescrFromType(typenum)));
+      if (!want) return nullptr;
+      if (PyArray_EquivTypes(PyArray_DESCR(arr), reinterpret_cast<PyArray_Descr*>(want.get()))) {
         if (!is_masked(obj)) return arr;
         PyErr_Format(PyExc_ValueError,
                      "%s must be an ndarray without a mask; got a masked array, whose mask would "
@@ -271,12 +270,32 @@ PyArrayObject* to_array(PyObject* obj, int typenum, int ndim, const char* name) 
   return nullptr;
 }
 
-bool require_contiguous(PyArrayObject* arr) {
-  if (PyArray_SIZE(arr) == 0) return true;
-  const int flags = PyArray_FLAGS(arr);
-  const bool contiguous = (flags & (NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_F_CONTIGUOUS)) != 0;
-  if (contiguous && (flags & NPY_ARRAY_ALIGNED) != 0) return true;
-  PyErr_SetString(PyExc_TypeError, "The given array is not contiguous or is misaligned.");
+bool require_parallel(std::span<PyArrayObject* const> arrays, std::span<const char* const> names,
+                      const char* item) {
+  for (PyArrayObject* arr : arrays) {
+    if (PyArray_SIZE(arr) == 0) continue;
+    const int flags = PyArray_FLAGS(arr);
+    const bool contiguous = (flags & (NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_F_CONTIGUOUS)) != 0;
+    if (contiguous && (flags & NPY_ARRAY_ALIGNED) != 0) continue;
+    PyErr_SetString(PyExc_TypeError, "The given array is not contiguous or is misaligned.");
+    return false;
+  }
+  // A short array would leave entries without a value, which then pass for real ones (a
+  // station's record of zeros): refuse instead.
+  const npy_intp length = PyArray_DIM(arrays[0], 0);
+  bool same = true;
+  std::string lengths;
+  std::string parameters;
+  for (std::size_t k = 0; k < arrays.size(); ++k) {
+    same = same && PyArray_DIM(arrays[k], 0) == length;
+    lengths += std::format("{}{}", k == 0 ? "" : ", ", PyArray_DIM(arrays[k], 0));
+    parameters += std::format("{}{}", k == 0 ? "" : ", ", names[k]);
+  }
+  if (same) return true;
+  const std::string message =
+      std::format("every {0} property must have one entry per {0}. Got lengths [{1}] for ({2})",
+                  item, lengths, parameters);
+  PyErr_SetString(PyExc_ValueError, message.c_str());
   return false;
 }
 

@@ -56,9 +56,13 @@ bool to_instance(PyObject* obj, PyTypeObject* type, const char* class_name, cons
 // `typenum`; nothing is cast. Returns the array borrowed.
 PyArrayObject* to_array(PyObject* obj, int typenum, int ndim, const char* name);
 
-// Contiguous (C or Fortran) and aligned data; an empty array always passes. Raises the
-// TypeError itself (without a note) when not.
-bool require_contiguous(PyArrayObject* arr);
+// Arrays read side by side, one entry per `item` ("layer", "station"), named by `names`.
+// First each must hold contiguous (C or Fortran) and aligned data, an empty array always
+// passing: the first that does not raises TypeError (without a note). Then all must have the
+// length of the first, or ValueError "every {item} property must have one entry per {item}.
+// Got lengths [...] for (...)" is raised.
+bool require_parallel(std::span<PyArrayObject* const> arrays, std::span<const char* const> names,
+                      const char* item);
 
 // Attaches "while processing '<name>'" to the exception being raised.
 void add_processing_note(const char* name);

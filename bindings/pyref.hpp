@@ -1,5 +1,7 @@
 #pragma once
-// Owning reference to a Python object: one Py_XDECREF on every exit path.
+// Owners of Python references. Every PyObject* the module holds is owned by one of these:
+// PyRef for a reference scoped to a call, ProcessRef for the few objects made once and kept
+// for the life of the process.
 
 #include <Python.h>
 
@@ -7,6 +9,7 @@
 
 namespace velmora {
 
+// Owning reference to a Python object: one Py_XDECREF on every exit path.
 class PyRef {
  public:
   PyRef() = default;
@@ -31,7 +34,35 @@ class PyRef {
   PyObject* release() { return std::exchange(p_, nullptr); }
   explicit operator bool() const { return p_ != nullptr; }
 
+  // For calls that return a new reference through an out-parameter: drops the reference held
+  // so far and hands out the slot to write the new one into.
+  PyObject** put() {
+    Py_CLEAR(p_);
+    return &p_;
+  }
+
  private:
+  PyObject* p_ = nullptr;
+};
+
+// A reference made on first use and then kept until the process ends: type objects and the
+// internal-check exception, shared by every import of the module. It is never released, since
+// no interpreter is left to release it to when static destructors run.
+class ProcessRef {
+ public:
+  // The object, made by `make` (a new reference, or nullptr with an exception set, in which
+  // case a later call tries again) on the first call that finds none.
+  template <class Make>
+  PyObject* get_or_make(Make make) {
+    PyMutex_Lock(&lock_);
+    if (p_ == nullptr) p_ = make();
+    PyObject* p = p_;
+    PyMutex_Unlock(&lock_);
+    return p;
+  }
+
+ private:
+  PyMutex lock_{};
   PyObject* p_ = nullptr;
 };
 
