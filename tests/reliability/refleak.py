@@ -13,7 +13,7 @@ Each case is called `warmup` times, then `iterations` more times between two rea
   - the C heap in use (glibc mallinfo2): C++ allocations of the core and the binding layer,
     output blocks, NumPy data, objects too large for the interpreter's allocator.
 A case leaks when a reading grows by one unit per ten calls or more (any growth at all of a
-watched object's count). The loop also checks that every call ends the documented way, so an
+watched object's count), and again, in proportion, over a run four times as long. The loop also checks that every call ends the documented way, so an
 error path that stopped being taken is noticed.
 
 NumPy here is the distribution's release build. Its own reference operations are compiled
@@ -389,6 +389,19 @@ def readings():
     return sys.gettotalrefcount(), sys.getallocatedblocks(), heap_bytes()
 
 
+def measure(fn, expected, iterations, objects):
+    """Growth over `iterations` calls: watched objects grown, total references, allocator
+    blocks, C heap bytes."""
+    counts = refcounts(objects)
+    before = readings()
+    for _ in range(iterations):
+        call(fn, expected)
+    after = readings()
+    grown = [f"{k} {n - counts[k]:+d}" for k, n in refcounts(objects).items() if n > counts[k]]
+    refs, blocks, heap = (a - b for a, b in zip(after, before))
+    return grown, refs, blocks, heap
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--iterations", type=int, default=1000)
@@ -407,15 +420,15 @@ def main():
     for name, fn, expected in cases(internal):
         for _ in range(args.warmup):
             call(fn, expected)
-        counts = refcounts(objects)
-        before = readings()
-        for _ in range(args.iterations):
-            call(fn, expected)
-        after = readings()
-        grown = [f"{k} {n - counts[k]:+d}" for k, n in refcounts(objects).items() if n > counts[k]]
-        refs, blocks, heap = (a - b for a, b in zip(after, before))
         judged = not involves_numpy(fn)
+        grown, refs, blocks, heap = measure(fn, expected, args.iterations, objects)
         leaked = bool(grown) or (judged and refs >= limit) or blocks >= limit or heap >= limit * 8
+        if leaked and not grown:
+            # NumPy's own caches move the block count by up to about a hundred either way
+            # (masked arrays most): a real leak grows with the calls, so it must show again,
+            # in proportion, over a run four times as long.
+            grown, refs, blocks, heap = measure(fn, expected, 4 * args.iterations, objects)
+            leaked = bool(grown) or (judged and refs >= 4 * limit) or blocks >= 4 * limit or heap >= limit * 32
         print(f"{'LEAK' if leaked else 'ok  '} {name:36} refs {refs:+6d}{' ' if judged else '*'} "
               f"blocks {blocks:+4d}  heap bytes {heap:+7d}  watched objects grown: "
               f"{', '.join(grown) if grown else 'none'}", flush=True)
