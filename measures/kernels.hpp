@@ -48,6 +48,8 @@ struct Table {
                   std::size_t substeps, vd* out);
   // masks[i] bit l: lane l's point after substep i lies outside that lane's polygon.
   void (*flag)(const vd* block, const Polygons& p, std::size_t count, std::uint8_t* masks);
+  // The largest squared radius x² + y² per lane over a block's stored points.
+  void (*reach)(const vd* block, std::size_t count, vd* largest);
   // Updates `t` with every stride-th stored point of a block.
   void (*track)(const vd* block, std::size_t count, std::size_t stride, const double* cos_j,
                 const double* sin_j, Track& t);
