@@ -18,7 +18,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <new>
 #include <numbers>
@@ -319,10 +318,11 @@ struct Spectra::Impl {
     }
   }
 
-  // Runs one group over the whole record; `on_block(count)` sees each block of stored
-  // displacements (with `store`). The final state holds the peaks.
-  void run_group(const Group& g, bool store, GroupState& s,
-                 const std::function<void(std::size_t)>& on_block) {
+  // Runs one group over the whole record; with `store`, `on_block(points, count)` sees each
+  // block of stored displacements, written in turn into the chunk buffer. The final state
+  // holds the peaks.
+  template <class OnBlock>
+  void run_group(const Group& g, bool store, GroupState& s, OnBlock&& on_block) {
     s = GroupState{};
     const std::size_t substeps = g.evaluation.substeps;
     const std::size_t m = g.evaluation.rate * (o.n_time - 1) + 1;
@@ -332,9 +332,10 @@ struct Spectra::Impl {
       input[c] = series[c * rates.size() + g.rate_index].data();
     for (std::size_t first = 0; first < total; first += kBlock) {
       const std::size_t count = std::min(kBlock, total - first);
+      vd* out = store ? whole() + 2 * (first % kChunk) : block;
       kernels::table().advance(static_cast<int>(o.n_comp), store, g.k, s, input, first, count,
-                               substeps, block);
-      if (store) on_block(count);
+                               substeps, out);
+      if (store) on_block(out, count);
     }
   }
 
@@ -487,7 +488,6 @@ void Spectra::run(std::span<const double* const> records, std::span<double> psa,
         const std::size_t n_block = (held + kBlock - 1) / kBlock;
         for (std::size_t b = 0; b < n_block; ++b) {
           const std::size_t first = b * kBlock, count = std::min(kBlock, held - first);
-          kernels::table().reach(m.whole() + 2 * first, count, reach + b);
           if (beyond(reach[b]))
             kernels::table().track(m.whole() + 2 * first, count, stride, cos_j, sin_j, *t);
         }
@@ -504,14 +504,14 @@ void Spectra::run(std::span<const double* const> records, std::span<double> psa,
         }
         held = 0;
       };
-      m.run_group(g, true, s, [&](std::size_t count) {
-        std::copy_n(m.block, 2 * count, m.whole() + 2 * held);
+      m.run_group(g, true, s, [&](const vd*, std::size_t count) {
+        reach[held / kBlock] = s.reach;
         held += count;
         if (held == kChunk) prune_chunk();
       });
       if (held > 0) prune_chunk();
     } else {
-      m.run_group(g, false, s, [](std::size_t) {});
+      m.run_group(g, false, s, [](const vd*, std::size_t) {});
     }
     for (std::size_t l = 0; l < g.used; ++l) {
       const std::size_t p = g.period_index[l];
@@ -548,10 +548,10 @@ double Spectra::trajectory(std::span<const double* const> records, std::size_t p
   const Group& g = *found;
   out.assign(2, std::vector<double>(1, 0.0));  // at rest at the first point
   GroupState s;
-  m.run_group(g, true, s, [&](std::size_t count) {
+  m.run_group(g, true, s, [&](const vd* points, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-      out[0].push_back(m.block[2 * i][lane]);
-      out[1].push_back(m.block[2 * i + 1][lane]);
+      out[0].push_back(points[2 * i][lane]);
+      out[1].push_back(points[2 * i + 1][lane]);
     }
   });
   return m.o.dt_s / static_cast<double>(g.evaluation.rate * g.evaluation.substeps);
