@@ -47,8 +47,9 @@ using kernels::vd;
 constexpr double kPointsPerPeriod = 16.0;
 constexpr double kSamplesPerPeriod = 4.0;
 constexpr std::size_t kLargestRate = 16;
-constexpr std::size_t kBlock = 128;          // substeps between two updates of the polygons
-constexpr int kAngles = 180;                 // 0°, 1°, …, 179°
+constexpr std::size_t kBlock = 128;  // substeps between two updates of the polygons
+constexpr int kAngles = 180;         // 0°, 1°, …, 179°
+constexpr double kGrowth2 = 4.0;  // P's inscribed radius² growing faster per chunk: pruning waits
 constexpr std::size_t kChunk = 16 * kBlock;  // points (256 KiB) kept in memory at a time
 
 // The shortest period the response holds: the band-limited record has nothing above its
@@ -321,22 +322,52 @@ struct Spectra::Impl {
   // Runs one group over the whole record; with `store`, `on_block(points, count)` sees each
   // block of stored displacements, written in turn into the chunk buffer. The final state
   // holds the peaks.
+  std::array<const double*, 3> inputs(const Group& g) const {
+    std::array<const double*, 3> input{};
+    for (std::size_t c = 0; c < o.n_comp; ++c)
+      input[c] = series[c * rates.size() + g.rate_index].data();
+    return input;
+  }
+
+  std::size_t points(const Group& g) const {
+    return g.evaluation.substeps * g.evaluation.rate * (o.n_time - 1);
+  }
+
   template <class OnBlock>
   void run_group(const Group& g, bool store, GroupState& s, OnBlock&& on_block) {
     s = GroupState{};
     const std::size_t substeps = g.evaluation.substeps;
-    const std::size_t m = g.evaluation.rate * (o.n_time - 1) + 1;
-    const std::size_t total = substeps * (m - 1);
-    const double* input[3] = {nullptr, nullptr, nullptr};
-    for (std::size_t c = 0; c < o.n_comp; ++c)
-      input[c] = series[c * rates.size() + g.rate_index].data();
+    const std::size_t total = points(g);
+    const auto input = inputs(g);
     for (std::size_t first = 0; first < total; first += kBlock) {
       const std::size_t count = std::min(kBlock, total - first);
       vd* out = store ? whole() + 2 * (first % kChunk) : block;
-      kernels::table().advance(static_cast<int>(o.n_comp), store, g.k, s, input, first, count,
-                               substeps, out);
+      kernels::table().advance(static_cast<int>(o.n_comp), store, g.k, s, input.data(), first,
+                               count, substeps, out);
       if (store) on_block(out, count);
     }
+  }
+
+  // Computes the horizontals' points [first, end) of a group again from state `s` (at `first`)
+  // and prunes them, in blocks (those within P's inscribed circle in every lane skipped).
+  void replay(const Group& g, GroupState s, std::size_t first, std::size_t end) {
+    const auto input = inputs(g);
+    for (; first < end; first += kBlock) {
+      const std::size_t count = std::min(kBlock, end - first);
+      kernels::table().advance(2, true, g.k, s, input.data(), first, count, g.evaluation.substeps,
+                               block);
+      if (beyond(s.reach, g.used))
+        prune_block(block, count, g.used);
+      else
+        skip_block(block, count, g.used);
+    }
+  }
+
+  // Whether a block of largest squared radii `r2` reaches beyond P's inscribed circle in a lane.
+  bool beyond(const vd& r2, std::size_t used) const {
+    for (std::size_t l = 0; l < used; ++l)
+      if (!(r2[l] < lanes[l].inner2)) return true;
+    return false;
   }
 
   void prune_block(const vd* block, std::size_t count, std::size_t used) {
@@ -473,43 +504,59 @@ void Spectra::run(std::span<const double* const> records, std::span<double> psa,
           shortest_content_s(m.o.periods_s[g.period_index[g.used - 1]], m.o.dt_s);
       const std::size_t stride =
           std::max<std::size_t>(1, static_cast<std::size_t>(longest_s / (16.0 * step_s)));
-      std::size_t held = 0;
       // A chunk's points widen P before they are pruned against it: P then holds the chunk's
-      // own extremes, so few of its points lie outside.
+      // own extremes, so few of its points lie outside. While a lane's P has no area (the
+      // record's quiet start: a trajectory of rounding-level ringing, nearly a line), pruning
+      // waits: the chunks are only tracked, and once every P has area they are computed again
+      // from the state saved at their start and pruned against it.
       // A block whose points all lie within P's inscribed circle in every lane can neither widen
       // P nor hold a point outside it (P only grows): it is neither tracked nor pruned.
       vd* reach = m.buffers->reach;
-      auto beyond = [&](const vd& r2) {
-        for (std::size_t l = 0; l < g.used; ++l)
-          if (!(r2[l] < m.lanes[l].inner2)) return true;
-        return false;
-      };
-      auto prune_chunk = [&] {
+      std::size_t held = 0, chunk_first = 0, waiting_first = 0;
+      bool waiting = false;
+      GroupState chunk_start{}, waiting_start{};
+      auto prune_chunk = [&](bool last) {
         const std::size_t n_block = (held + kBlock - 1) / kBlock;
         for (std::size_t b = 0; b < n_block; ++b) {
           const std::size_t first = b * kBlock, count = std::min(kBlock, held - first);
-          if (beyond(reach[b]))
+          if (m.beyond(reach[b], g.used))
             kernels::table().track(m.whole() + 2 * first, count, stride, cos_j, sin_j, *t);
         }
+        bool settled = true;
         for (std::size_t l = 0; l < g.used; ++l) {
-          for (int j = 0; j < kTracked; ++j) m.lanes[l].extreme[j] = {t->x[j][l], t->y[j][l]};
-          m.lanes[l].update_polygon();
+          Lane& lane = m.lanes[l];
+          const double before = lane.inner2;
+          for (int j = 0; j < kTracked; ++j) lane.extreme[j] = {t->x[j][l], t->y[j][l]};
+          lane.update_polygon();
+          settled &= lane.polygon && !(lane.inner2 > kGrowth2 * before);
         }
-        for (std::size_t b = 0; b < n_block; ++b) {
-          const std::size_t first = b * kBlock, count = std::min(kBlock, held - first);
-          if (beyond(reach[b]))
-            m.prune_block(m.whole() + 2 * first, count, g.used);
-          else
-            m.skip_block(m.whole() + 2 * first, count, g.used);
+        if (!settled && !last) {
+          if (!waiting) {
+            waiting = true;
+            waiting_first = chunk_first;
+            waiting_start = chunk_start;
+          }
+        } else {
+          if (waiting) m.replay(g, waiting_start, waiting_first, chunk_first);
+          waiting = false;
+          for (std::size_t b = 0; b < n_block; ++b) {
+            const std::size_t first = b * kBlock, count = std::min(kBlock, held - first);
+            if (m.beyond(reach[b], g.used))
+              m.prune_block(m.whole() + 2 * first, count, g.used);
+            else
+              m.skip_block(m.whole() + 2 * first, count, g.used);
+          }
         }
+        chunk_start = s;
+        chunk_first += held;
         held = 0;
       };
       m.run_group(g, true, s, [&](const vd*, std::size_t count) {
         reach[held / kBlock] = s.reach;
         held += count;
-        if (held == kChunk) prune_chunk();
+        if (held == kChunk) prune_chunk(chunk_first + held == m.points(g));
       });
-      if (held > 0) prune_chunk();
+      if (held > 0) prune_chunk(true);
     } else {
       m.run_group(g, false, s, [](const vd*, std::size_t) {});
     }
