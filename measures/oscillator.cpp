@@ -444,7 +444,8 @@ struct Spectra::Impl {
     // one walk round it (rotating calipers) gives the extreme at every angle and its mirror.
     const std::size_t n = hull.size();
     auto along = [&](std::size_t i, double c, double s) {
-      return scratch[hull[i % n]].x * c + scratch[hull[i % n]].y * s;
+      const Point& q = scratch[hull[i]];
+      return q.x * c + q.y * s;
     };
     std::size_t at = 0;
     for (std::size_t i = 1; i < n; ++i)
@@ -454,8 +455,11 @@ struct Spectra::Impl {
     for (int a = 0; a < 2 * kAngles; ++a) {
       const double sign = a < kAngles ? 1.0 : -1.0;
       const double c = sign * directions.cos[a % kAngles], s = sign * directions.sin[a % kAngles];
-      for (std::size_t moves = 0; moves < n && along(at + 1, c, s) > along(at, c, s); ++moves) ++at;
-      at %= n;
+      for (std::size_t moves = 0; moves < n; ++moves) {
+        const std::size_t next = at + 1 == n ? 0 : at + 1;
+        if (!(along(next, c, s) > along(at, c, s))) break;
+        at = next;
+      }
       extreme[a] = along(at, c, s);
       vertex[a] = hull[at];
     }
@@ -470,9 +474,11 @@ struct Spectra::Impl {
     }
     along0 = peak[0];
     along90 = peak[90];
-    std::ranges::sort(peak);
-    p50 = 0.5 * (peak[kAngles / 2 - 1] + peak[kAngles / 2]);
-    p100 = peak[kAngles - 1];
+    // The median of an even count: the smallest of the upper half and the largest of the lower.
+    const auto middle = peak.begin() + kAngles / 2;
+    std::ranges::nth_element(peak, middle);
+    p50 = 0.5 * (*std::ranges::max_element(peak.begin(), middle) + *middle);
+    p100 = *std::ranges::max_element(middle, peak.end());
   }
 };
 
