@@ -50,9 +50,10 @@ struct Table {
                   std::size_t substeps, vd* out);
   // masks[i] bit l: lane l's point after substep i lies outside that lane's polygon.
   void (*flag)(const vd* block, const Polygons& p, std::size_t count, std::uint8_t* masks);
-  // Updates `t` with every stride-th stored point of a block.
+  // Updates `t` with every stride-th stored point of a block that lies beyond `inner2` (a
+  // squared radius no larger than any of t's extremes along the tracked directions).
   void (*track)(const vd* block, std::size_t count, std::size_t stride, const double* cos_j,
-                const double* sin_j, Track& t);
+                const double* sin_j, const vd& inner2, Track& t);
 };
 
 // The table for the widest instruction set this processor has.

@@ -523,10 +523,13 @@ void Spectra::run(std::span<const double* const> records, std::span<double> psa,
       GroupState chunk_start{}, waiting_start{};
       auto prune_chunk = [&](bool last) {
         const std::size_t n_block = (held + kBlock - 1) / kBlock;
+        vd& inner2 = m.buffers->polygons.inner2;
+        for (std::size_t l = 0; l < kLanes; ++l)
+          inner2[l] = l < g.used ? m.lanes[l].inner2 : INFINITY;
         for (std::size_t b = 0; b < n_block; ++b) {
           const std::size_t first = b * kBlock, count = std::min(kBlock, held - first);
           if (m.beyond(reach[b], g.used))
-            kernels::table().track(m.whole() + 2 * first, count, stride, cos_j, sin_j, *t);
+            kernels::table().track(m.whole() + 2 * first, count, stride, cos_j, sin_j, inner2, *t);
         }
         bool settled = true;
         for (std::size_t l = 0; l < g.used; ++l) {
