@@ -89,7 +89,8 @@ def scaling(acc, dt, threads, repeats, sim, parts):
             t = time.perf_counter()
             list(executor.map(lambda p: sim.run_stations(**p), parts))
             control.append(s1 / (time.perf_counter() - t))
-    return float(np.median(ratios)), min(one), min(pool), float(np.median(control))
+    return (float(np.median(ratios)), float(np.median(one)), float(np.median(pool)),
+            float(np.median(control)))
 
 
 def main():
@@ -143,8 +144,9 @@ def main():
           f"{1e3 * t_one / block.shape[1]:.1f} ms thread CPU per station")
     ratio, one, pool, control = scaling(block, dt, args.threads, args.repeats, sim, parts)
     print(f"intensity_measures on {block.shape[1]} stations: 1 thread {one:.3f} s, "
-          f"{args.threads} threads {pool:.3f} s; scaling {ratio:.2f} (median of {args.repeats}; "
-          f"target >= 1.8); the simulation's own scaling alongside: {control:.2f}")
+          f"{args.threads} threads {pool:.3f} s (medians of wall time); scaling {ratio:.2f} "
+          f"(median of {args.repeats} paired ratios; target >= 1.8); the simulation's own "
+          f"scaling alongside, same alternation: {control:.2f}")
 
 
 if __name__ == "__main__":

@@ -26,6 +26,7 @@ struct alignas(64) GroupState {
   vd u[3], v[3];
   vd peak[3], before[3], after[3], last[3];
   vi pending[3];  // all ones where the point after the peak is still to come
+  vd reach;       // with `store`: the largest x² + y² of the points the last call stored
 };
 
 // Lanes' polygons P, a vector per edge (see oscillator.cpp).
@@ -42,15 +43,17 @@ struct Table {
   // Advances every lane of a group by `count` substeps from point `first`: x[c] holds component
   // c's input samples, each sample step cut into `substeps` with the input linear between
   // samples. With `store`, the displacements of components 0 and 1 after substep i go to
-  // out[2i] and out[2i + 1], and only further components track their peak.
+  // out[2i] and out[2i + 1], their largest x² + y² to s.reach, and only further components
+  // track their peak.
   void (*advance)(int n_comp, bool store, const GroupCoefficients& k, GroupState& s,
                   const double* const* x, std::size_t first, std::size_t count,
                   std::size_t substeps, vd* out);
   // masks[i] bit l: lane l's point after substep i lies outside that lane's polygon.
   void (*flag)(const vd* block, const Polygons& p, std::size_t count, std::uint8_t* masks);
-  // Updates `t` with every stride-th stored point of a block.
+  // Updates `t` with every stride-th stored point of a block that lies beyond `inner2` (a
+  // squared radius no larger than any of t's extremes along the tracked directions).
   void (*track)(const vd* block, std::size_t count, std::size_t stride, const double* cos_j,
-                const double* sin_j, Track& t);
+                const double* sin_j, const vd& inner2, Track& t);
 };
 
 // The table for the widest instruction set this processor has.

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <exception>
 #include <format>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -178,6 +179,25 @@ bool check_damping(double damping) {
   return true;
 }
 
+// The calling thread's engine for these options: consecutive calls alike (a thread pool's
+// chunks, a loop over stations) share its coefficients, transform plans and buffers.
+Spectra& spectra_for(const SpectraOptions& options) {
+  struct Cached {
+    SpectraOptions options;
+    std::unique_ptr<Spectra> engine;
+  };
+  thread_local Cached cached;
+  const SpectraOptions& o = cached.options;
+  if (!cached.engine || o.periods_s != options.periods_s || o.damping != options.damping ||
+      o.dt_s != options.dt_s || o.n_time != options.n_time || o.n_comp != options.n_comp ||
+      o.rotd != options.rotd) {
+    cached.engine.reset();
+    cached.engine = std::make_unique<Spectra>(options);
+    cached.options = options;
+  }
+  return *cached.engine;
+}
+
 // spectra(acceleration, dt_s, periods_s, damping, rotd) -> dict
 PyObject* spectra(PyObject*, PyObject* args, PyObject* kwargs) {
   static const char* names[] = {"acceleration", "dt_s", "periods_s", "damping", "rotd", nullptr};
@@ -213,8 +233,8 @@ PyObject* spectra(PyObject*, PyObject* args, PyObject* kwargs) {
   Outcome outcome;
   outcome.run([&] {
     if (n_rec == 0 || n_period == 0) return;
-    Spectra engine({periods, damping, dt_s, static_cast<std::size_t>(r.n_time()),
-                    static_cast<std::size_t>(n_comp), rotd != 0});
+    Spectra& engine = spectra_for({periods, damping, dt_s, static_cast<std::size_t>(r.n_time()),
+                                   static_cast<std::size_t>(n_comp), rotd != 0});
     std::vector<std::vector<double>> rows(n_comp);
     std::vector<const double*> pointers(n_comp);
     std::vector<double> station_psa(n_comp * n_period);

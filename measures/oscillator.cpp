@@ -3,12 +3,12 @@
 //
 // RotD at angle θ is max_t |u_E(t)·cos θ + u_N(t)·sin θ|: the support function, in direction θ,
 // of the trajectory (u_E, u_N) together with its mirror image, which only the trajectory's
-// convex hull can attain. A first, coarse pass (one point per resampled input sample, which
-// are points of the fine trajectory too) finds each lane's extreme points along eight
-// directions; the polygon P they span with their mirror images lies inside the hull of the
-// whole trajectory, so no point inside P can attain a peak. The fine pass keeps only the
-// points outside P (a small fraction), and the hull of those gives the peak at every angle
-// exactly as a pass over all points and angles would.
+// convex hull can attain. The trajectory is computed once, a chunk at a time: each chunk's
+// points (a few per cycle) update each lane's extreme points along eight directions; the
+// polygon P they span with their mirror images lies inside the hull of the whole trajectory,
+// so no point inside P can attain a peak. Only the chunk's points outside the P of that moment
+// are kept (a small fraction), those inside the final P are dropped, and the hull of the rest
+// gives the peak at every angle exactly as a pass over all points and angles would.
 //
 // Peaks between evaluation points are recovered by a parabola through the largest point and its
 // two neighbours, for each component and for each rotation angle alike.
@@ -18,7 +18,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <new>
 #include <numbers>
@@ -49,8 +48,15 @@ constexpr double kPointsPerPeriod = 16.0;
 constexpr double kSamplesPerPeriod = 4.0;
 constexpr std::size_t kLargestRate = 16;
 constexpr std::size_t kBlock = 128;  // substeps between two updates of the polygons
-constexpr int kAngles = 180;                     // 0°, 1°, …, 179°
-constexpr std::size_t kWholeLargest = 1 << 14;  // points (2 MiB) kept in memory at most
+constexpr int kAngles = 180;         // 0°, 1°, …, 179°
+constexpr double kGrowth2 = 4.0;  // P's inscribed radius² growing faster per chunk: pruning waits
+constexpr std::size_t kChunk = 16 * kBlock;  // points (256 KiB) kept in memory at a time
+
+// The shortest period the response holds: the band-limited record has nothing above its
+// Nyquist frequency 1/(2·dt) (the images of the interpolation lie beyond the oscillator and are
+// filtered by it), so an oscillator faster than that only follows the record quasi-statically
+// and its response varies no faster than the record; slower ones ring at their own period.
+double shortest_content_s(double period_s, double dt_s) { return std::max(period_s, 2.0 * dt_s); }
 
 std::size_t power_of_two_at_least(double x, std::size_t largest) {
   std::size_t p = 1;
@@ -196,7 +202,6 @@ struct Group {
   std::array<std::size_t, kLanes> period_index;
   std::size_t used;  // lanes holding distinct periods; the rest repeat the last
   GroupCoefficients k;
-  GroupCoefficients coarse;  // one step per resampled input sample (the first pass)
 };
 
 }  // namespace
@@ -230,8 +235,8 @@ Evaluation evaluation_for(double period_s, double dt_s) {
   Evaluation e;
   e.rate = power_of_two_at_least(kSamplesPerPeriod * dt_s / period_s, kLargestRate);
   const double step_s = dt_s / static_cast<double>(e.rate);
-  e.substeps =
-      static_cast<std::size_t>(std::max(1.0, std::ceil(kPointsPerPeriod * step_s / period_s)));
+  e.substeps = static_cast<std::size_t>(
+      std::max(1.0, std::ceil(kPointsPerPeriod * step_s / shortest_content_s(period_s, dt_s))));
   return e;
 }
 
@@ -242,7 +247,8 @@ struct Spectra::Impl {
   Transforms transforms;
   std::vector<std::vector<double>> series;  // [component · rates.size() + rate index]
   struct alignas(64) Buffers {
-    vd block[2 * kBlock];  // displacements of components 0 and 1 after each substep
+    vd block[2 * kBlock];       // displacements of components 0 and 1 after each substep
+    vd reach[kChunk / kBlock];  // each block's largest squared radius per lane
     Polygons polygons;
   };
   std::unique_ptr<Buffers> buffers = std::make_unique<Buffers>();
@@ -295,22 +301,12 @@ struct Spectra::Impl {
         g.k.b12[l] = q.b12;
         g.k.b21[l] = q.b21;
         g.k.b22[l] = q.b22;
-        const StepCoefficients r = nigam_jennings(o.periods_s[g.period_index[l]], o.damping,
-                                                  o.dt_s / static_cast<double>(g.evaluation.rate));
-        g.coarse.a11[l] = r.a11;
-        g.coarse.a12[l] = r.a12;
-        g.coarse.a21[l] = r.a21;
-        g.coarse.a22[l] = r.a22;
-        g.coarse.b11[l] = r.b11;
-        g.coarse.b12[l] = r.b12;
-        g.coarse.b21[l] = r.b21;
-        g.coarse.b22[l] = r.b22;
       }
       groups.push_back(g);
     }
     series.resize(o.n_comp * rates.size());
     if (o.rotd) {
-      whole_storage.reset(std::aligned_alloc(64, 2 * kWholeLargest * sizeof(vd)));
+      whole_storage.reset(std::aligned_alloc(64, 2 * kChunk * sizeof(vd)));
       if (!whole_storage) throw std::bad_alloc();
     }
   }
@@ -323,23 +319,55 @@ struct Spectra::Impl {
     }
   }
 
-  // Runs one group over the whole record; `on_block(count)` sees each block of stored
-  // displacements (with `store`). The final state holds the peaks.
-  void run_group(const Group& g, bool store, GroupState& s,
-                 const std::function<void(std::size_t)>& on_block, bool coarse = false) {
-    s = GroupState{};
-    const std::size_t substeps = coarse ? 1 : g.evaluation.substeps;
-    const std::size_t m = g.evaluation.rate * (o.n_time - 1) + 1;
-    const std::size_t total = substeps * (m - 1);
-    const double* input[3] = {nullptr, nullptr, nullptr};
+  // Runs one group over the whole record; with `store`, `on_block(points, count)` sees each
+  // block of stored displacements, written in turn into the chunk buffer. The final state
+  // holds the peaks.
+  std::array<const double*, 3> inputs(const Group& g) const {
+    std::array<const double*, 3> input{};
     for (std::size_t c = 0; c < o.n_comp; ++c)
       input[c] = series[c * rates.size() + g.rate_index].data();
+    return input;
+  }
+
+  std::size_t points(const Group& g) const {
+    return g.evaluation.substeps * g.evaluation.rate * (o.n_time - 1);
+  }
+
+  template <class OnBlock>
+  void run_group(const Group& g, bool store, GroupState& s, OnBlock&& on_block) {
+    s = GroupState{};
+    const std::size_t substeps = g.evaluation.substeps;
+    const std::size_t total = points(g);
+    const auto input = inputs(g);
     for (std::size_t first = 0; first < total; first += kBlock) {
       const std::size_t count = std::min(kBlock, total - first);
-      kernels::table().advance(coarse ? 2 : static_cast<int>(o.n_comp), store,
-                               coarse ? g.coarse : g.k, s, input, first, count, substeps, block);
-      if (store) on_block(count);
+      vd* out = store ? whole() + 2 * (first % kChunk) : block;
+      kernels::table().advance(static_cast<int>(o.n_comp), store, g.k, s, input.data(), first,
+                               count, substeps, out);
+      if (store) on_block(out, count);
     }
+  }
+
+  // Computes the horizontals' points [first, end) of a group again from state `s` (at `first`)
+  // and prunes them, in blocks (those within P's inscribed circle in every lane skipped).
+  void replay(const Group& g, GroupState s, std::size_t first, std::size_t end) {
+    const auto input = inputs(g);
+    for (; first < end; first += kBlock) {
+      const std::size_t count = std::min(kBlock, end - first);
+      kernels::table().advance(2, true, g.k, s, input.data(), first, count, g.evaluation.substeps,
+                               block);
+      if (beyond(s.reach, g.used))
+        prune_block(block, count, g.used);
+      else
+        skip_block(block, count, g.used);
+    }
+  }
+
+  // Whether a block of largest squared radii `r2` reaches beyond P's inscribed circle in a lane.
+  bool beyond(const vd& r2, std::size_t used) const {
+    for (std::size_t l = 0; l < used; ++l)
+      if (!(r2[l] < lanes[l].inner2)) return true;
+    return false;
   }
 
   void prune_block(const vd* block, std::size_t count, std::size_t used) {
@@ -385,9 +413,21 @@ struct Spectra::Impl {
     }
   }
 
+  // Passes over a block none of whose points is kept: it only supplies neighbours.
+  void skip_block(const vd* block, std::size_t count, std::size_t used) {
+    for (std::size_t l = 0; l < used; ++l) {
+      Lane& lane = lanes[l];
+      const Point first{block[0][l], block[1][l]};
+      for (std::uint32_t i : lane.awaiting) lane.kept[i].after = first;
+      lane.awaiting.clear();
+      lane.last = {block[2 * count - 2][l], block[2 * count - 1][l]};
+    }
+  }
+
   // RotD50 and RotD100 of a lane, and the peaks at 0° (component 0) and 90° (component 1).
   void rotd(Lane& lane, double& p50, double& p100, double& along0, double& along90) {
     lane.awaiting.clear();  // the last point of the record has no successor: it stays NaN
+    lane.compact();         // points kept before P reached its final size
     scratch.resize(lane.kept.size());
     order.resize(lane.kept.size());
     for (std::uint32_t i = 0; i < order.size(); ++i) {
@@ -404,7 +444,8 @@ struct Spectra::Impl {
     // one walk round it (rotating calipers) gives the extreme at every angle and its mirror.
     const std::size_t n = hull.size();
     auto along = [&](std::size_t i, double c, double s) {
-      return scratch[hull[i % n]].x * c + scratch[hull[i % n]].y * s;
+      const Point& q = scratch[hull[i]];
+      return q.x * c + q.y * s;
     };
     std::size_t at = 0;
     for (std::size_t i = 1; i < n; ++i)
@@ -414,8 +455,11 @@ struct Spectra::Impl {
     for (int a = 0; a < 2 * kAngles; ++a) {
       const double sign = a < kAngles ? 1.0 : -1.0;
       const double c = sign * directions.cos[a % kAngles], s = sign * directions.sin[a % kAngles];
-      for (std::size_t moves = 0; moves < n && along(at + 1, c, s) > along(at, c, s); ++moves) ++at;
-      at %= n;
+      for (std::size_t moves = 0; moves < n; ++moves) {
+        const std::size_t next = at + 1 == n ? 0 : at + 1;
+        if (!(along(next, c, s) > along(at, c, s))) break;
+        at = next;
+      }
       extreme[a] = along(at, c, s);
       vertex[a] = hull[at];
     }
@@ -430,9 +474,11 @@ struct Spectra::Impl {
     }
     along0 = peak[0];
     along90 = peak[90];
-    std::ranges::sort(peak);
-    p50 = 0.5 * (peak[kAngles / 2 - 1] + peak[kAngles / 2]);
-    p100 = peak[kAngles - 1];
+    // The median of an even count: the smallest of the upper half and the largest of the lower.
+    const auto middle = peak.begin() + kAngles / 2;
+    std::ranges::nth_element(peak, middle);
+    p50 = 0.5 * (*std::ranges::max_element(peak.begin(), middle) + *middle);
+    p100 = *std::ranges::max_element(middle, peak.end());
   }
 };
 
@@ -453,44 +499,75 @@ void Spectra::run(std::span<const double* const> records, std::span<double> psa,
   for (const Group& g : m.groups) {
     GroupState s;
     for (Lane& lane : m.lanes) lane.reset();
-    // Where the whole fine trajectory is small (no substeps), it is kept in one pass and
-    // tracked and pruned from memory; otherwise a coarse pass tracks and the fine pass prunes.
-    const std::size_t fine_points = g.evaluation.substeps * g.evaluation.rate * (m.o.n_time - 1);
-    const bool kept_whole = store && g.evaluation.substeps == 1 && fine_points <= kWholeLargest;
-    std::size_t whole_points = 0;
     if (store) {
-      // Extremes from a point every 1/16 of the longest period's cycle at most (they only need
-      // to lie on the trajectory, not to be its extremes).
+      // Extremes from a point every 1/16 of the shortest cycle the response holds at most (they
+      // only need to lie on the trajectory, not to be its extremes).
       auto& t = m.track;
       *t = Track{};
-      const double step_s = m.o.dt_s / static_cast<double>(g.evaluation.rate);
-      const double longest_s = m.o.periods_s[g.period_index[g.used - 1]];
+      const double step_s =
+          m.o.dt_s / static_cast<double>(g.evaluation.rate * g.evaluation.substeps);
+      const double longest_s =
+          shortest_content_s(m.o.periods_s[g.period_index[g.used - 1]], m.o.dt_s);
       const std::size_t stride =
           std::max<std::size_t>(1, static_cast<std::size_t>(longest_s / (16.0 * step_s)));
-      if (kept_whole) {
-        m.run_group(g, true, s, [&](std::size_t count) {
-          std::copy_n(m.block, 2 * count, m.whole() + 2 * whole_points);
-          whole_points += count;
-        });
-        kernels::table().track(m.whole(), whole_points, stride, cos_j, sin_j, *t);
-      } else {
-        m.run_group(
-            g, true, s,
-            [&](std::size_t count) {
-              kernels::table().track(m.block, count, stride, cos_j, sin_j, *t);
-            },
-            true);
-      }
-      for (std::size_t l = 0; l < g.used; ++l) {
-        for (int j = 0; j < kTracked; ++j) m.lanes[l].extreme[j] = {t->x[j][l], t->y[j][l]};
-        m.lanes[l].update_polygon();
-      }
-    }
-    if (kept_whole) {
-      for (std::size_t first = 0; first < whole_points; first += kBlock)
-        m.prune_block(m.whole() + 2 * first, std::min(kBlock, whole_points - first), g.used);
+      // A chunk's points widen P before they are pruned against it: P then holds the chunk's
+      // own extremes, so few of its points lie outside. While a lane's P has no area (the
+      // record's quiet start: a trajectory of rounding-level ringing, nearly a line), pruning
+      // waits: the chunks are only tracked, and once every P has area they are computed again
+      // from the state saved at their start and pruned against it.
+      // A block whose points all lie within P's inscribed circle in every lane can neither widen
+      // P nor hold a point outside it (P only grows): it is neither tracked nor pruned.
+      vd* reach = m.buffers->reach;
+      std::size_t held = 0, chunk_first = 0, waiting_first = 0;
+      bool waiting = false;
+      GroupState chunk_start{}, waiting_start{};
+      auto prune_chunk = [&](bool last) {
+        const std::size_t n_block = (held + kBlock - 1) / kBlock;
+        vd& inner2 = m.buffers->polygons.inner2;
+        for (std::size_t l = 0; l < kLanes; ++l)
+          inner2[l] = l < g.used ? m.lanes[l].inner2 : INFINITY;
+        for (std::size_t b = 0; b < n_block; ++b) {
+          const std::size_t first = b * kBlock, count = std::min(kBlock, held - first);
+          if (m.beyond(reach[b], g.used))
+            kernels::table().track(m.whole() + 2 * first, count, stride, cos_j, sin_j, inner2, *t);
+        }
+        bool settled = true;
+        for (std::size_t l = 0; l < g.used; ++l) {
+          Lane& lane = m.lanes[l];
+          const double before = lane.inner2;
+          for (int j = 0; j < kTracked; ++j) lane.extreme[j] = {t->x[j][l], t->y[j][l]};
+          lane.update_polygon();
+          settled &= lane.polygon && !(lane.inner2 > kGrowth2 * before);
+        }
+        if (!settled && !last) {
+          if (!waiting) {
+            waiting = true;
+            waiting_first = chunk_first;
+            waiting_start = chunk_start;
+          }
+        } else {
+          if (waiting) m.replay(g, waiting_start, waiting_first, chunk_first);
+          waiting = false;
+          for (std::size_t b = 0; b < n_block; ++b) {
+            const std::size_t first = b * kBlock, count = std::min(kBlock, held - first);
+            if (m.beyond(reach[b], g.used))
+              m.prune_block(m.whole() + 2 * first, count, g.used);
+            else
+              m.skip_block(m.whole() + 2 * first, count, g.used);
+          }
+        }
+        chunk_start = s;
+        chunk_first += held;
+        held = 0;
+      };
+      m.run_group(g, true, s, [&](const vd*, std::size_t count) {
+        reach[held / kBlock] = s.reach;
+        held += count;
+        if (held == kChunk) prune_chunk(chunk_first + held == m.points(g));
+      });
+      if (held > 0) prune_chunk(true);
     } else {
-      m.run_group(g, store, s, [&](std::size_t count) { m.prune_block(m.block, count, g.used); });
+      m.run_group(g, false, s, [](const vd*, std::size_t) {});
     }
     for (std::size_t l = 0; l < g.used; ++l) {
       const std::size_t p = g.period_index[l];
@@ -527,10 +604,10 @@ double Spectra::trajectory(std::span<const double* const> records, std::size_t p
   const Group& g = *found;
   out.assign(2, std::vector<double>(1, 0.0));  // at rest at the first point
   GroupState s;
-  m.run_group(g, true, s, [&](std::size_t count) {
+  m.run_group(g, true, s, [&](const vd* points, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-      out[0].push_back(m.block[2 * i][lane]);
-      out[1].push_back(m.block[2 * i + 1][lane]);
+      out[0].push_back(points[2 * i][lane]);
+      out[1].push_back(points[2 * i + 1][lane]);
     }
   });
   return m.o.dt_s / static_cast<double>(g.evaluation.rate * g.evaluation.substeps);

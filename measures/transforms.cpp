@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "measures.hpp"
@@ -86,6 +87,19 @@ struct Transforms::Impl {
   std::size_t n_record = 0;
   std::size_t n_padded = 0;
   std::vector<std::complex<double>> spectrum;  // of the loaded, zero-padded record
+  // Per resampled length: the in-band gains 1/sinc², the scale of the inverse included.
+  std::vector<std::pair<std::size_t, std::vector<double>>> gains;
+
+  const std::vector<double>& gains_for(std::size_t length, std::size_t padded) {
+    for (const auto& [l, g] : gains)
+      if (l == length && g.size() == padded / 2 + 1) return g;
+    std::vector<double> g(padded / 2 + 1);
+    const double scale = 1.0 / static_cast<double>(padded);
+    for (std::size_t k = 0; k < g.size(); ++k)
+      g[k] = scale / std::pow(sinc(static_cast<double>(k) / static_cast<double>(length)), 2);
+    gains.emplace_back(length, std::move(g));
+    return gains.back().second;
+  }
 
   RealTransform& get(std::size_t length, bool forward) {
     for (auto& p : plans)
@@ -129,14 +143,12 @@ void Transforms::resample(std::size_t rate, std::vector<double>& out) {
   const std::size_t padded = impl_->n_padded;
   const std::size_t length = rate * padded;
   RealTransform& t = impl_->get(length, false);
-  const double scale = 1.0 / static_cast<double>(padded);
+  const std::vector<double>& gain = impl_->gains_for(length, padded);
   const std::size_t half = padded / 2;
   for (std::size_t k = 0; k <= length / 2; ++k) {
     std::complex<double> value = 0.0;
     if (k <= half) {
-      const double gain =
-          1.0 / std::pow(sinc(static_cast<double>(k) / static_cast<double>(length)), 2);
-      value = impl_->spectrum[k] * (gain * scale);
+      value = impl_->spectrum[k] * gain[k];
       // The Nyquist bin of the record stands for both ±f_N once the band widens: half each.
       if (k == half && rate > 1) value *= 0.5;
     }
