@@ -18,17 +18,21 @@
 #include <span>
 #include <vector>
 
-#include "corvane/fft.hpp"
-#include "corvane/geom.hpp"
-#include "corvane/input.hpp"
-#include "corvane/radiation.hpp"
-#include "corvane/rng.hpp"
-#include "corvane/sim.hpp"
-#include "corvane/site.hpp"
-#include "corvane/stoc.hpp"
+#include "arrival_oracle.hpp"
+#include "corvane/model/inputs.hpp"
+#include "corvane/numerics/draws.hpp"
+#include "corvane/numerics/fft.hpp"
+#include "corvane/path/geometry.hpp"
+#include "corvane/spectrum/arrival_spectra.hpp"
+#include "corvane/spectrum/radiation.hpp"
+#include "corvane/spectrum/site.hpp"
+#include "corvane/synthesis/simulator.hpp"
 
 namespace corvane {
 namespace {
+
+using namespace detail;
+using namespace oracle;
 
 constexpr std::uint64_t kStationSeed = 0x5eed'beac'0000'0009ULL;
 
@@ -111,7 +115,7 @@ struct ArrivalFixture {
 
   DrawSource ray_stream() const { return station.source.respawn(ray_seed); }
 
-  stoc::RayPath path(float fmax_hz) const {
+  ArrivalPath path(float fmax_hz) const {
     return {traced.path_length_km,
             source->window_s,
             source->shear_velocity_km_s,
@@ -214,10 +218,10 @@ void BM_VerticalRadiation(benchmark::State& state) {
 void BM_Refresh(benchmark::State& state) {
   const auto n = static_cast<std::uint64_t>(state.range(0));
   ArrivalFixture f(n);
-  const stoc::RayPath path = f.path(25.0f);
+  const ArrivalPath path = f.path(25.0f);
   const SourceModel model = f.source_model();
   for (auto _ : state) {
-    f.scratch.shape.refresh(*f.plan, model, path);
+    refresh_shape(f.scratch.shape, *f.plan, model, path);
     benchmark::DoNotOptimize(f.scratch.shape.amplitude.data());
   }
 }
@@ -225,7 +229,7 @@ void BM_Refresh(benchmark::State& state) {
 void BM_StochasticSpectrum(benchmark::State& state) {
   const auto n = static_cast<std::uint64_t>(state.range(0));
   ArrivalFixture f(n);
-  f.scratch.shape.refresh(*f.plan, f.source_model(), f.path(25.0f));
+  refresh_shape(f.scratch.shape, *f.plan, f.source_model(), f.path(25.0f));
   DrawSource ray = f.ray_stream();
   for (auto _ : state) {
     stochastic_spectrum(ray, *f.plan, f.scratch.shape, f.scratch.spectrum_row(0, n));
@@ -311,7 +315,7 @@ void BM_ArrivalRadiation(benchmark::State& state) {
 void BM_TargetAmplitude(benchmark::State& state) {
   const auto n = static_cast<std::uint64_t>(state.range(0));
   ArrivalFixture f(n);
-  const stoc::RayPath path = f.path(25.0f);
+  const ArrivalPath path = f.path(25.0f);
   for (auto _ : state) {
     target_amplitude(*f.plan, f.source_model(), path, f.scratch.amplitude);
     benchmark::DoNotOptimize(f.scratch.amplitude.data());

@@ -6,8 +6,8 @@
 #include <numbers>
 #include <string>
 
-#include "corvane/check.hpp"
-#include "corvane/geom.hpp"
+#include "corvane/numerics/check.hpp"
+#include "corvane/path/geometry.hpp"
 #include "support.hpp"
 
 namespace corvane {

@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "corvane/check.hpp"
-#include "corvane/config.hpp"
-#include "corvane/ray.hpp"
-#include "corvane/state.hpp"
+#include "corvane/model/config.hpp"
+#include "corvane/model/layer.hpp"
+#include "corvane/numerics/check.hpp"
+#include "corvane/path/ray.hpp"
+#include "corvane/path/ray_state.hpp"
 #include "support.hpp"
 
 namespace corvane {
@@ -347,14 +348,14 @@ TEST(RayPaths, Builder) {
   };
   for (const Case& c : cases) {
     Rays rays{{7, 7}, {WaveMode::P, WaveMode::P}, 1};
-    ray::RayPath path(rays, WaveMode::Sv);
+    ray::SegmentListBuilder path(rays, WaveMode::Sv);
     EXPECT_TRUE(rays.layer_indices.empty() && rays.wave_modes.empty()) << c.what;
     EXPECT_EQ(path.descend_to_moho(c.vmod, c.from, c.vmod.size() - 1), c.turn) << c.what;
     EXPECT_EQ(rays.layer_indices, c.pushed) << c.what;
     EXPECT_EQ(rays.wave_modes, std::vector<WaveMode>(c.pushed.size(), WaveMode::Sv)) << c.what;
   }
   Rays rays;
-  ray::RayPath path(rays, WaveMode::Sh);
+  ray::SegmentListBuilder path(rays, WaveMode::Sh);
   path.ascend_to(0, 0);
   path.ascend_to(2, 3);
   EXPECT_TRUE(rays.layer_indices.empty());
@@ -746,11 +747,12 @@ TEST(RayChecks, InconsistentModelsAndStates) {
             }),
             none);
   // A one-layer model has no Moho to descend to.
-  EXPECT_NE(internal_error_of([] {
-              Rays rays;
-              ray::RayPath(rays, WaveMode::Sh).descend_to_moho(model({{0.0, 6, 3.5}}), 0, 0);
-            }),
-            none);
+  EXPECT_NE(
+      internal_error_of([] {
+        Rays rays;
+        ray::SegmentListBuilder(rays, WaveMode::Sh).descend_to_moho(model({{0.0, 6, 3.5}}), 0, 0);
+      }),
+      none);
   // Counts shorter than the deepest layer they claim.
   EXPECT_NE(internal_error_of([&] {
               RayState state{};

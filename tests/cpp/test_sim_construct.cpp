@@ -9,12 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "corvane/check.hpp"
-#include "corvane/config.hpp"
-#include "corvane/geom.hpp"
-#include "corvane/input.hpp"
-#include "corvane/sim.hpp"
-#include "corvane/state.hpp"
+#include "corvane/model/config.hpp"
+#include "corvane/model/inputs.hpp"
+#include "corvane/model/layer.hpp"
+#include "corvane/numerics/check.hpp"
+#include "corvane/path/geometry.hpp"
+#include "corvane/path/ray_state.hpp"
+#include "corvane/synthesis/simulator.hpp"
 #include "support.hpp"
 
 namespace corvane {
@@ -457,8 +458,8 @@ TEST(SourceLayer, FirstBaseAtOrBelow) {
   };
   const Case cases[] = {{0.0f, 0}, {0.0001f, 0}, {0.001f, 1}, {2.0f, 1}, {2.0001f, 2},
                         {5.0f, 2}, {40.0f, 3},   {kNaN, 3},   {-1.0f, 0}};
-  for (const Case& c : cases) EXPECT_EQ(source_layer_for(vmod, c.depth_km), c.layer) << c.depth_km;
-  EXPECT_EQ(internal_error_of([] { source_layer_for({}, 1.0f); }),
+  for (const Case& c : cases) EXPECT_EQ(layer_holding(vmod, c.depth_km), c.layer) << c.depth_km;
+  EXPECT_EQ(internal_error_of([] { layer_holding({}, 1.0f); }),
             "velocity model has no layers to hold a source");
 }
 

@@ -11,21 +11,26 @@
 #include <thread>
 #include <vector>
 
-#include "corvane/check.hpp"
-#include "corvane/config.hpp"
-#include "corvane/fft.hpp"
-#include "corvane/geom.hpp"
-#include "corvane/input.hpp"
-#include "corvane/radiation.hpp"
-#include "corvane/ray.hpp"
-#include "corvane/rng.hpp"
-#include "corvane/sim.hpp"
-#include "corvane/site.hpp"
-#include "corvane/state.hpp"
-#include "corvane/stoc.hpp"
+#include "corvane/model/config.hpp"
+#include "corvane/model/inputs.hpp"
+#include "corvane/model/layer.hpp"
+#include "corvane/numerics/check.hpp"
+#include "corvane/numerics/draws.hpp"
+#include "corvane/numerics/fft.hpp"
+#include "corvane/path/geometry.hpp"
+#include "corvane/path/ray.hpp"
+#include "corvane/path/ray_state.hpp"
+#include "corvane/spectrum/arrival_spectra.hpp"
+#include "corvane/spectrum/radiation.hpp"
+#include "corvane/spectrum/site.hpp"
+#include "corvane/synthesis/detail/station_run.hpp"
+#include "corvane/synthesis/simulator.hpp"
+#include "corvane/synthesis/streams.hpp"
 
 namespace corvane {
 namespace {
+
+using namespace detail;
 
 // Reference values of the stream seeds, worked out independently of this code (plain 64-bit
 // SplitMix64 finaliser arithmetic done by hand in Python).
@@ -432,7 +437,7 @@ TEST(SubfaultSource, CornerFrequencyAndPerturbation) {
   std::uint64_t seed = 1;
   while (in.predrawn.source.respawn(seed).normal() <= 0.5f) ++seed;
   const SubfaultRay& g = in.geometry.at(2, 1);
-  const Layer& layer = sim.vmod()[source_layer_for(sim.vmod(), g.depth_km)];
+  const Layer& layer = sim.vmod()[layer_holding(sim.vmod(), g.depth_km)];
   const double nominal_factor = sim.rupture().factor(g.depth_km);
   const double hz_per_factor = sim.angles()[0].corner_coeff *
                                static_cast<double>(static_cast<float>(layer.vsh_km_s)) /

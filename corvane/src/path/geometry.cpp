@@ -1,10 +1,10 @@
-#include "corvane/geom.hpp"
+#include "corvane/path/geometry.hpp"
 
 #include <GeographicLib/Geodesic.hpp>
 #include <cmath>
 #include <format>
 
-#include "corvane/check.hpp"
+#include "corvane/numerics/check.hpp"
 
 namespace corvane {
 namespace {

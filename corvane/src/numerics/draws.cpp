@@ -3,7 +3,7 @@
 // Notation: s state, inc increment, w a 64-bit word, i a ziggurat layer, u a uniform on [-1, 1),
 // R the start of the normal tail, V the area of one layer.
 
-#include "corvane/rng.hpp"
+#include "corvane/numerics/draws.hpp"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <format>
 
-#include "corvane/check.hpp"
+#include "corvane/numerics/check.hpp"
 
 namespace corvane {
 namespace {

@@ -1,14 +1,14 @@
 // Notation: λ rake, δ dip, i take-off, φ azimuth − strike; s*/c* are sines and cosines.
 // Products are grouped exactly as the records expect them rounded.
 
-#include "corvane/radiation.hpp"
+#include "corvane/spectrum/radiation.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <format>
 
-#include "corvane/check.hpp"
-#include "corvane/vecmath.hpp"
+#include "corvane/numerics/check.hpp"
+#include "corvane/numerics/vecmath.hpp"
 
 namespace corvane {
 namespace {

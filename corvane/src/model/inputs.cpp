@@ -1,10 +1,10 @@
-#include "corvane/input.hpp"
+#include "corvane/model/inputs.hpp"
 
 #include <cmath>
 #include <format>
 #include <utility>
 
-#include "corvane/format.hpp"
+#include "corvane/numerics/format.hpp"
 
 namespace corvane {
 
@@ -130,8 +130,8 @@ std::vector<InputLayer> insert_air_layer(std::vector<InputLayer> vmod_in) {
                          static_cast<double>(0.001f),
                          static_cast<double>(0.0005f),
                          static_cast<double>(0.001f),
-                         first.attenuation_p,
-                         first.attenuation_s};
+                         first.quality_factor_p,
+                         first.quality_factor_s};
     vmod_in.insert(vmod_in.begin(), air);
   }
   return vmod_in;
