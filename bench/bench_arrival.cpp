@@ -26,7 +26,9 @@
 #include "corvane/spectrum/arrival_spectra.hpp"
 #include "corvane/spectrum/radiation.hpp"
 #include "corvane/spectrum/site.hpp"
+#include "corvane/synthesis/detail/station_run.hpp"
 #include "corvane/synthesis/simulator.hpp"
+#include "corvane/synthesis/streams.hpp"
 
 namespace corvane {
 namespace {

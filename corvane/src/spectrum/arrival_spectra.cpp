@@ -14,6 +14,7 @@
 #include "corvane/numerics/vecmath.hpp"
 #include "corvane/spectrum/baseline.hpp"
 #include "corvane/spectrum/window.hpp"
+#include "numerics/vector_kernel.hpp"
 
 namespace corvane {
 namespace {
@@ -26,13 +27,13 @@ void check_prefix(std::size_t have, std::uint64_t need, const char* what) {
 }
 
 // time_series[k] = Re spectrum[k] × scale.
-[[gnu::target_clones("avx512f", "avx2", "default")]]
+CORVANE_VECTOR_KERNEL
 void scaled_real_parts(const float* spectrum, float scale, float* time_series, std::size_t n) {
   for (std::size_t k = 0; k < n; ++k) time_series[k] = spectrum[2 * k] * scale;
 }
 
 // x[j] = x[j] × taper[j].
-[[gnu::target_clones("avx512f", "avx2", "default")]]
+CORVANE_VECTOR_KERNEL
 void apply_taper(float* x, const float* taper, std::size_t m) {
   for (std::size_t j = 0; j < m; ++j) x[j] = x[j] * taper[j];
 }
@@ -85,7 +86,7 @@ namespace {
 // The noise of a row, baseline-corrected and windowed: spectrum[k] = (a'[k] × envelope[k], 0)
 // with a'[k] = a[k] for k < 2 and (a[k] + c1) + (k c2) dt from there on, which is
 // remove_quadratic_trend followed by the windowing of stochastic_spectrum.
-[[gnu::target_clones("avx512f", "avx2", "default")]]
+CORVANE_VECTOR_KERNEL
 void correct_and_window(const float* a, const float* envelope, TrendIntegral::Line line, float dt_s,
                         float* spectrum, std::size_t n) {
   for (std::size_t k = 0; k < n && k < 2; ++k) {
@@ -110,7 +111,7 @@ void correct_and_window(const float* a, const float* envelope, TrendIntegral::Li
 
 // The terms of the baseline integration that do not depend on its running state, for the m
 // steps from samples a[j] to a[j + 1].
-[[gnu::target_clones("avx512f", "avx2", "default")]]
+CORVANE_VECTOR_KERNEL
 void trend_terms(const float* a, const TrendIntegral& integral, float* rise, float* slope,
                  std::size_t m) {
   for (std::size_t j = 0; j < m; ++j) {
@@ -120,7 +121,7 @@ void trend_terms(const float* a, const TrendIntegral& integral, float* rise, flo
 }
 
 // envelope[j] = (decay[j] rounded to f32) × (power[j] × norm).
-[[gnu::target_clones("avx512f", "avx2", "default")]]
+CORVANE_VECTOR_KERNEL
 void envelope_chunk(const double* decay, const float* power, float norm, float* envelope,
                     std::size_t m) {
   for (std::size_t j = 0; j < m; ++j)
@@ -128,7 +129,7 @@ void envelope_chunk(const double* decay, const float* power, float norm, float* 
 }
 
 // out[k] = re² + im² of bins 0 … m − 1.
-[[gnu::target_clones("avx512f", "avx2", "default")]]
+CORVANE_VECTOR_KERNEL
 void bin_powers(const float* spectrum, float* out, std::size_t m) {
   for (std::size_t k = 0; k < m; ++k)
     out[k] = spectrum[2 * k] * spectrum[2 * k] + spectrum[2 * k + 1] * spectrum[2 * k + 1];
@@ -139,7 +140,7 @@ void bin_powers(const float* spectrum, float* out, std::size_t m) {
 // k = 1 … h − 1 their conjugates. That is stochastic_spectrum's shaping and mirror, then
 // apply_site_amplification, then the gains of radiate_and_invert: multiplying by a real gain
 // and conjugating commute exactly, so one pass over the non-negative half gives the same bins.
-[[gnu::target_clones("avx512f", "avx2", "default")]]
+CORVANE_VECTOR_KERNEL
 void shape_amplify_radiate(float* spectrum, const double* amplitude, double amp,
                            const float* site_gain, const float* radiation, std::size_t n) {
   const std::size_t h = n / 2;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "corvane/numerics/check.hpp"
+#include "numerics/vector_kernel.hpp"
 
 namespace corvane {
 
@@ -37,7 +38,7 @@ void integrate_trends(float dt_s, const std::span<float>* records, std::uint64_t
 // a[k] = (a[k] + c1) + (k c2) dt for k = 2 … n − 1: element-wise, so it vectorises. (The
 // sample number converts to f32 from a 32-bit integer where it fits, which vector units do
 // directly and which rounds the same.)
-[[gnu::target_clones("avx512f", "avx2", "default")]]
+CORVANE_VECTOR_KERNEL
 void correct_trend(float* a, std::uint64_t n, TrendLine line, float dt_s) {
   if (n <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
     const auto m = static_cast<std::int32_t>(n);

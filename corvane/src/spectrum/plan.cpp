@@ -10,6 +10,7 @@
 #include "corvane/numerics/fft.hpp"
 #include "corvane/numerics/vecmath.hpp"
 #include "corvane/spectrum/window.hpp"
+#include "numerics/vector_kernel.hpp"
 
 namespace corvane {
 namespace {
@@ -30,7 +31,7 @@ std::int64_t checked_signed(std::int64_t a, std::int64_t b, bool subtract, const
   return r;
 }
 
-[[gnu::target_clones("avx512f", "avx2", "default")]]
+CORVANE_VECTOR_KERNEL
 void index_times(float step, float* t, std::size_t n) {
   if (n <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
     const auto m = static_cast<std::int32_t>(n);

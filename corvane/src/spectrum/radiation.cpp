@@ -9,6 +9,7 @@
 
 #include "corvane/numerics/check.hpp"
 #include "corvane/numerics/vecmath.hpp"
+#include "numerics/vector_kernel.hpp"
 
 namespace corvane {
 namespace {
@@ -51,7 +52,7 @@ float horizontal_blend(float f) {
 
 // out[k] = low where f[k] <= low_hz, else high (NaN included), in one vectorised pass; returns
 // whether any bin lies inside (low_hz, high_hz], the transition to be filled in after.
-[[gnu::target_clones("avx512f", "avx2", "default")]]
+CORVANE_VECTOR_KERNEL
 bool select_by_frequency(const float* f, float* out, std::size_t n, float low_hz, float high_hz,
                          float low, float high) {
   int between = 0;
@@ -64,7 +65,7 @@ bool select_by_frequency(const float* f, float* out, std::size_t n, float low_hz
 
 // Theoretical gain up to 0.001 Hz, conical above 0.01 Hz (and for NaN), a straight line in
 // frequency between.
-[[gnu::target_clones("avx512f", "avx2", "default")]]
+CORVANE_VECTOR_KERNEL
 void vertical_gains(const float* frequency_hz, float* out, std::size_t n, float theoretical_gain,
                     float conical_gain) {
   const float span_hz = kVerticalBlendHighHz - kVerticalBlendLowHz;
@@ -126,7 +127,7 @@ struct ConicalUniforms {
   alignas(64) float column[5][kChunk];
 };
 
-[[gnu::target_clones("avx512f", "avx2", "default")]]
+CORVANE_VECTOR_KERNEL
 void perturb_horizontal(const ConicalUniforms& u, const RadiationAngles& a, float component_rad,
                         std::size_t m, HorizontalChunk& c) {
   for (std::size_t k = 0; k < m; ++k) {
@@ -141,7 +142,7 @@ void perturb_horizontal(const ConicalUniforms& u, const RadiationAngles& a, floa
   }
 }
 
-[[gnu::target_clones("avx512f", "avx2", "default")]]
+CORVANE_VECTOR_KERNEL
 void project_horizontal(std::size_t m, HorizontalChunk& c) {
   for (std::size_t k = 0; k < m; ++k) {
     const float sh = sh_of(c.sin_rake[k], c.cos_rake[k], c.sin_dip[k], c.cos_dip[k],
@@ -181,7 +182,7 @@ struct VerticalChunk {
   alignas(64) float magnitude[kChunk];
 };
 
-[[gnu::target_clones("avx512f", "avx2", "default")]]
+CORVANE_VECTOR_KERNEL
 void vertical_angles(const float* ua, const float* ub, float cos_min, float cos_max,
                      float strike_rad, std::size_t m, VerticalChunk& c) {
   for (std::size_t k = 0; k < m; ++k) {
@@ -218,7 +219,7 @@ struct VerticalTerms {
   }
 };
 
-[[gnu::target_clones("avx512f", "avx2", "default")]]
+CORVANE_VECTOR_KERNEL
 void vertical_magnitudes(const VerticalTerms& t, std::size_t m, VerticalChunk& c) {
   for (std::size_t k = 0; k < m; ++k) {
     const float v =

@@ -8,6 +8,7 @@
 
 #include "corvane/numerics/check.hpp"
 #include "corvane/numerics/vecmath.hpp"
+#include "numerics/vector_kernel.hpp"
 
 namespace corvane {
 namespace {
@@ -22,7 +23,7 @@ struct TablePoint {
 
 // gain[k] = ((x[k] − lo.x) × (hi.f − lo.f)) / (hi.x − lo.x) + lo.f over a run of bins that
 // share one interval: the logarithm of the gain, exponentiated afterwards.
-[[gnu::target_clones("avx512f", "avx2", "default")]]
+CORVANE_VECTOR_KERNEL
 void interpolate_run(const float* x, TablePoint lo, TablePoint hi, float* gain, std::size_t m) {
   for (std::size_t k = 0; k < m; ++k)
     gain[k] = ((x[k] - lo.log_hz) * (hi.factor - lo.factor)) / (hi.log_hz - lo.log_hz) + lo.factor;

@@ -10,6 +10,7 @@
 #include "corvane/constants.hpp"
 #include "corvane/numerics/check.hpp"
 #include "corvane/numerics/vecmath.hpp"
+#include "numerics/vector_kernel.hpp"
 
 namespace corvane {
 namespace {
@@ -20,7 +21,7 @@ struct TargetConstants {
 };
 
 // The exponents of the path and high-cut exponentials of bins k0 … k0 + m − 1.
-[[gnu::target_clones("avx512f", "avx2", "default")]]
+CORVANE_VECTOR_KERNEL
 void attenuation_exponents(const float* frequency_hz, const float* path_exponent,
                            const TargetConstants& t, float* out, std::size_t m) {
   if (t.kappa <= 0.0f) {
@@ -32,7 +33,7 @@ void attenuation_exponents(const float* frequency_hz, const float* path_exponent
 }
 
 // amplitude[k] of bins k0 … k0 + m − 1 from their exponentials.
-[[gnu::target_clones("avx512f", "avx2", "default")]]
+CORVANE_VECTOR_KERNEL
 void target_amplitudes(const float* frequency_hz, const float* exponential,
                        const TargetConstants& t, double* amplitude, std::size_t m) {
   for (std::size_t k = 0; k < m; ++k) {

@@ -228,22 +228,13 @@ Simulation Simulator::run(const Station& station, std::uint64_t seed) const {
   out.acc.assign(checked_mul(3, run.ndata, "the record shape"), 0.0f);
   PlanCache plans = PlanCache::make(run.dt, station.q_exponent, run.window_peak_fraction,
                                     run.window_end_fraction);
-  const detail::RunContext ctx{
-      vmod_, rupture_, run, rayset_, predrawn.deviates, siteamp_log_freq_, station.kappa_s, seed};
-  const GeoPoint site{station.latitude, station.longitude};
-  const std::size_t segments =
-      std::min({slip_.segments.size(), angles_.size(), weights_.size(), strengths_.size()});
-  for (std::size_t k = 0; k < segments; ++k) {
-    const Segment& seg = slip_.segments[k];
-    const SubfaultGeometry geometry = subfault_geometry(FaultPlane::of(seg), site);
-    const WindowPass windows = time_window_pass(seg, geometry, angles_[k], strengths_[k]);
-    const detail::SegmentPass pass{k,          seg,         geometry,     windows,
-                                   angles_[k], weights_[k], strengths_[k]};
+  const detail::RunContext ctx = detail::run_context(*this, station, seed, predrawn.deviates);
+  detail::for_each_segment(*this, station, [&](const detail::SegmentPass& pass) {
     const detail::PassResult part =
         detail::subfault_pass(predrawn.source, plans, out.acc, pass, ctx);
     out.clipping += part.clipping;
     out.census += part.census;
-  }
+  });
   out.census.transform_lengths = plans.plan_count();
   return out;
 }

@@ -31,13 +31,6 @@ std::int32_t checked_add_i32(std::int32_t a, std::int32_t b) {
   return r;
 }
 
-// Record length as a signed count for comparisons with start samples.
-std::int64_t signed_ndata(std::uint64_t ndata) {
-  return ndata > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-             ? std::numeric_limits<std::int64_t>::max()
-             : static_cast<std::int64_t>(ndata);
-}
-
 }  // namespace
 
 std::optional<SubfaultSource> SubfaultSource::gather(Draws& rng, const SegmentPass& segment,
@@ -235,68 +228,24 @@ void synthesize_arrival(ArrivalScratch& scratch, DrawSource& ray_stream, const S
     shaped_series(spectra[c], amplitude[c], amp[c], gain, radiation_row(c), noise[c]);
 }
 
+std::uint64_t scratch_length(const SegmentPass& segment, const RunScalars& run) {
+  return SpectrumPlan::length_for_arrival(segment.windows.tmax, run.dt, 1, run.ndata);
+}
+
 PassResult subfault_pass(const DrawSource& rng, PlanCache& plans, std::span<float> acc,
                          const SegmentPass& segment, const RunContext& ctx) {
   const RunScalars& run = ctx.run;
-  // Scratch for the longest window of the segment, reused by every arrival. No arrival's
-  // transform is longer than that of one starting at the first record sample, so a window far
-  // longer than the record (a tiny dt, a huge source duration) does not size it beyond that.
-  const SpectrumPlan& longest = plans.for_length(
-      SpectrumPlan::length_for_arrival(segment.windows.tmax, run.dt, 1, run.ndata));
+  // Scratch for the longest transform of the segment, reused by every arrival.
+  const SpectrumPlan& longest = plans.for_length(scratch_length(segment, run));
   ArrivalScratch scratch =
       ArrivalScratch::make(longest.np2, longest.fold_count, run.site_table_len);
-  RayState state{};
-
-  PassResult result;
-  Clipping& clipping = result.clipping;
-  Census& census = result.census;
-  const std::uint64_t ray_count = ctx.rayset.size();
-
-  for (const GridPos pos : segment.seg.strike_major()) {
-    const std::uint64_t index = segment.seg.grid_index(pos.i, pos.j);
-    const std::uint64_t subfault_seed = substream_seed(ctx.station_seed, segment.index, index);
-    DrawSource subfault_stream = rng.respawn(subfault_seed);
-    const auto source = SubfaultSource::gather(subfault_stream, segment, pos.i, pos.j, ctx);
-    if (!source) continue;
-
-    const float peak_offset_s = run.window_peak_fraction * source->window_s;
-    const std::int32_t earliest = SubfaultSource::earliest_start_sample(*source, run, ctx.rayset);
-    if (earliest > signed_ndata(run.ndata)) {
-      // The whole subfault arrives after the record: no ray is traced.
-      census.pairs_attempted = checked_add(census.pairs_attempted, ray_count, "the pair count");
-      census.pairs_outside_record =
-          checked_add(census.pairs_outside_record, ray_count, "the pair count");
-      for (std::uint64_t r = 0; r < ray_count; ++r)
-        clipping += Clipping::for_arrival(earliest, peak_offset_s, run);
-      continue;
-    }
-
-    for (std::uint64_t r = 0; r < ray_count; ++r) {
-      DrawSource ray_stream = rng.respawn(ray_stream_seed(subfault_seed, r));
-      const TracedRay traced = trace_ray(state, *source, ctx.rayset[r], ctx);
-      const Arrival arrival = arrival_time_and_angles(traced, *source, segment.angles, run);
-      clipping += Clipping::for_arrival(arrival.start_sample, peak_offset_s, run);
-      census.pairs_attempted = checked_add(census.pairs_attempted, 1, "the pair count");
-      if (arrival.start_sample > signed_ndata(run.ndata)) {
-        census.pairs_outside_record = checked_add(census.pairs_outside_record, 1, "the pair count");
-        continue;
-      }
-      const SpectrumPlan& plan = plans.for_length(SpectrumPlan::length_for_arrival(
-          source->window_s, run.dt, arrival.start_sample, run.ndata));
-      const auto at = arrival.placement(plan.np2, run.ndata);
-      if (!at) {
-        census.pairs_outside_record = checked_add(census.pairs_outside_record, 1, "the pair count");
-        continue;
-      }
-      census.samples_computed = checked_add(census.samples_computed, plan.np2, "the sample count");
-      census.samples_accumulated =
-          checked_add(census.samples_accumulated, at->count, "the sample count");
-
-      synthesize_arrival(scratch, ray_stream, plan, *source, traced, arrival.angles, ctx);
-      accumulate_subfault(acc, run.ndata, scratch.series, scratch.capacity, source->weight, *at);
-    }
-  }
-  return result;
+  return walk_arrivals(rng, plans, segment, ctx, [&](const ArrivalVisit& visit) {
+    DrawSource ray_stream = rng.respawn(visit.ray_seed);
+    synthesize_arrival(scratch, ray_stream, visit.plan, visit.source, visit.traced,
+                       visit.arrival.angles, ctx);
+    accumulate_subfault(acc, run.ndata, scratch.series, scratch.capacity, visit.source.weight,
+                        visit.at);
+  });
 }
 
 }  // namespace corvane::detail

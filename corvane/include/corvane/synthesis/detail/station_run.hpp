@@ -3,13 +3,16 @@
 // per-subfault records, the arrival scratch, one arrival's synthesis and the subfault pass.
 // Not part of the interface the bindings use.
 
+#include <algorithm>
 #include <complex>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 
 #include "corvane/model/layer.hpp"
 #include "corvane/numerics/aligned.hpp"
+#include "corvane/numerics/check.hpp"
 #include "corvane/path/geometry.hpp"
 #include "corvane/path/ray_state.hpp"
 #include "corvane/source/source.hpp"
@@ -131,7 +134,119 @@ struct PassResult {
   Clipping clipping;
   Census census;  // transform_lengths stays 0
 };
+
+// Record length as a signed count for comparisons with start samples.
+inline std::int64_t signed_ndata(std::uint64_t ndata) {
+  return ndata > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+             ? std::numeric_limits<std::int64_t>::max()
+             : static_cast<std::int64_t>(ndata);
+}
+
+// The transform length of a segment's arrival scratch: that of an arrival of the segment's
+// longest window starting at the first record sample. No arrival's transform is longer, so a
+// window far longer than the record (a tiny dt, a huge source duration) does not size it
+// beyond that.
+std::uint64_t scratch_length(const SegmentPass& segment, const RunScalars& run);
+
+// One arrival that lands in the record, as walk_arrivals hands it on.
+struct ArrivalVisit {
+  const SubfaultSource& source;
+  const TracedRay& traced;
+  const Arrival& arrival;
+  std::uint64_t ray_seed;  // seed of the arrival's ray stream (respawned from the station's)
+  const SpectrumPlan& plan;
+  Placement at;
+};
+
+// The bookkeeping of a subfault pass: every subfault (along strike outer) and ray of the
+// segment in the run's order, their clipping and census, and the transform plans they need
+// (the scratch's among them) fetched from `plans`; `on_arrival(const ArrivalVisit&)` is called
+// for each arrival that lands in the record. The station run synthesises the arrival there;
+// the benchmark's floor measurement only notes it, and so counts exactly what a run does.
+template <class OnArrival>
+PassResult walk_arrivals(const DrawSource& rng, PlanCache& plans, const SegmentPass& segment,
+                         const RunContext& ctx, OnArrival&& on_arrival) {
+  const RunScalars& run = ctx.run;
+  plans.for_length(scratch_length(segment, run));
+  RayState state{};
+  PassResult result;
+  Clipping& clipping = result.clipping;
+  Census& census = result.census;
+  const std::uint64_t ray_count = ctx.rayset.size();
+
+  for (const GridPos pos : segment.seg.strike_major()) {
+    const std::uint64_t index = segment.seg.grid_index(pos.i, pos.j);
+    const std::uint64_t subfault_seed = substream_seed(ctx.station_seed, segment.index, index);
+    DrawSource subfault_stream = rng.respawn(subfault_seed);
+    const auto source = SubfaultSource::gather(subfault_stream, segment, pos.i, pos.j, ctx);
+    if (!source) continue;
+
+    const float peak_offset_s = run.window_peak_fraction * source->window_s;
+    const std::int32_t earliest = SubfaultSource::earliest_start_sample(*source, run, ctx.rayset);
+    if (earliest > signed_ndata(run.ndata)) {
+      // The whole subfault arrives after the record: no ray is traced.
+      census.pairs_attempted = checked_add(census.pairs_attempted, ray_count, "the pair count");
+      census.pairs_outside_record =
+          checked_add(census.pairs_outside_record, ray_count, "the pair count");
+      for (std::uint64_t r = 0; r < ray_count; ++r)
+        clipping += Clipping::for_arrival(earliest, peak_offset_s, run);
+      continue;
+    }
+
+    for (std::uint64_t r = 0; r < ray_count; ++r) {
+      const TracedRay traced = trace_ray(state, *source, ctx.rayset[r], ctx);
+      const Arrival arrival = arrival_time_and_angles(traced, *source, segment.angles, run);
+      clipping += Clipping::for_arrival(arrival.start_sample, peak_offset_s, run);
+      census.pairs_attempted = checked_add(census.pairs_attempted, 1, "the pair count");
+      if (arrival.start_sample > signed_ndata(run.ndata)) {
+        census.pairs_outside_record = checked_add(census.pairs_outside_record, 1, "the pair count");
+        continue;
+      }
+      const SpectrumPlan& plan = plans.for_length(SpectrumPlan::length_for_arrival(
+          source->window_s, run.dt, arrival.start_sample, run.ndata));
+      const auto at = arrival.placement(plan.np2, run.ndata);
+      if (!at) {
+        census.pairs_outside_record = checked_add(census.pairs_outside_record, 1, "the pair count");
+        continue;
+      }
+      census.samples_computed = checked_add(census.samples_computed, plan.np2, "the sample count");
+      census.samples_accumulated =
+          checked_add(census.samples_accumulated, at->count, "the sample count");
+      on_arrival(
+          ArrivalVisit{*source, traced, arrival, ray_stream_seed(subfault_seed, r), plan, *at});
+    }
+  }
+  return result;
+}
+
+// Every arrival of a segment synthesised and added into `acc` (3 rows of run.ndata samples).
 PassResult subfault_pass(const DrawSource& rng, PlanCache& plans, std::span<float> acc,
                          const SegmentPass& segment, const RunContext& ctx);
+
+// The station-independent inputs of a run of `station` with `seed`; `deviates` are the
+// station's predrawn vertical-radiation uniforms.
+inline RunContext run_context(const Simulator& sim, const Station& station, std::uint64_t seed,
+                              const Deviates& deviates) {
+  return RunContext{sim.vmod(), sim.rupture(),          sim.run_scalars(), sim.rayset(),
+                    deviates,   sim.siteamp_log_freq(), station.kappa_s,   seed};
+}
+
+// The segments of a run of `station`, in order: `on_segment(const SegmentPass&)` for each,
+// with the segment's geometry seen from the station and its time windows.
+template <class OnSegment>
+void for_each_segment(const Simulator& sim, const Station& station, OnSegment&& on_segment) {
+  const GeoPoint site{station.latitude, station.longitude};
+  const StochModel& slip = sim.slip();
+  const std::size_t segments = std::min(
+      {slip.segments.size(), sim.angles().size(), sim.weights().size(), sim.strengths().size()});
+  for (std::size_t k = 0; k < segments; ++k) {
+    const Segment& seg = slip.segments[k];
+    const SubfaultGeometry geometry = subfault_geometry(FaultPlane::of(seg), site);
+    const WindowPass windows =
+        sim.time_window_pass(seg, geometry, sim.angles()[k], sim.strengths()[k]);
+    on_segment(SegmentPass{k, seg, geometry, windows, sim.angles()[k], sim.weights()[k],
+                           sim.strengths()[k]});
+  }
+}
 
 }  // namespace corvane::detail
