@@ -118,15 +118,11 @@ struct ArrivalFixture {
   DrawSource ray_stream() const { return station.source.respawn(ray_seed); }
 
   ArrivalPath path(float fmax_hz) const {
-    return {traced.path_length_km,
-            source->window_s,
-            source->shear_velocity_km_s,
-            source->density_g_cm3,
-            source->corner_frequency_hz,
-            source->strength.subevent_moment,
-            source->strength.moment_scale,
-            fmax_hz,
-            traced.qbar};
+    return {traced.path_length_km,         source->window_s,
+            source->shear_velocity_km_s,   source->density_g_cm3,
+            source->corner_frequency_hz,   source->strength.subevent_moment,
+            source->strength.moment_scale, fmax_hz,
+            traced.attenuation_time_s};
   }
   SourceModel source_model() const { return {0.01f, 0.2f, 0.05f, 0.04f}; }
 };
@@ -211,8 +207,8 @@ void BM_VerticalRadiation(benchmark::State& state) {
   const auto out = std::span(f.scratch.radiation).first(f.plan->fold_count);
   for (auto _ : state) {
     vertical_radiation_spectrum(
-        f.arrival.angles, f.plan->frequency_hz, f.station.deviates.radv_uniform_a,
-        f.station.deviates.radv_uniform_b, f.sim.run_scalars().conical_sample_count, out);
+        f.arrival.angles, f.plan->frequency_hz, f.station.deviates.vertical_uniform_a,
+        f.station.deviates.vertical_uniform_b, f.sim.run_scalars().conical_sample_count, out);
     benchmark::DoNotOptimize(out.data());
   }
 }
@@ -308,7 +304,8 @@ void BM_ArrivalRadiation(benchmark::State& state) {
   };
   for (auto _ : state) {
     arrival_radiation_spectra(ray, f.arrival.angles, f.plan->frequency_hz,
-                              f.station.deviates.radv_uniform_a, f.station.deviates.radv_uniform_b,
+                              f.station.deviates.vertical_uniform_a,
+                              f.station.deviates.vertical_uniform_b,
                               f.sim.run_scalars().conical_sample_count, {row(0), row(1), row(2)});
     benchmark::DoNotOptimize(f.scratch.radiation.data());
   }

@@ -42,7 +42,7 @@ TEST(ArrivalPipeline, EqualsTheStepsItFuses) {
                          .subevent_moment = 3.0e23f,
                          .moment_scale = 2.5f,
                          .fmax_hz = 25.0f,
-                         .qbar = 0.03f};
+                         .attenuation_time_s = 0.03f};
   for (float kappa : {0.04f, 0.0f}) {
     for (std::uint64_t n : {2u, 20u, 1280u, 2048u}) {
       SCOPED_TRACE(testing::Message() << "kappa " << kappa << ", N " << n);
@@ -118,7 +118,7 @@ TEST(ArrivalPipeline, MismatchedRowsAreInternalChecks) {
                          .subevent_moment = 1e22f,
                          .moment_scale = 1.0f,
                          .fmax_hz = 20.0f,
-                         .qbar = 0.01f};
+                         .attenuation_time_s = 0.01f};
   SpectrumShape shape = SpectrumShape::with_capacity(20);
   std::vector<float> noise(20), short_noise(19);
   std::vector<cf> spectrum(20), long_spectrum(22);

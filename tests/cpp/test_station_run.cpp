@@ -361,16 +361,16 @@ TEST(ArrivalAngles, TakeoffFromRayParameterAndParity) {
     const GreenFunction green =
         green_function(probe, sim.vmod(), g.depth_km, g.horiz_km, c.code, WaveMode::Sh);
     SubfaultSource source = gathered;
-    source.shear_velocity_km_s = c.sine / green.rp0;
+    source.shear_velocity_km_s = c.sine / green.ray_parameter_s_per_km;
     const TracedRay ray = trace_ray(state, source, RayType{c.code}, ctx);
     const Arrival arrival = arrival_time_and_angles(ray, source, sim.angles()[0], in.run);
     EXPECT_NEAR(arrival.angles.takeoff_rad, c.takeoff_rad, 1e-6);
     EXPECT_EQ(arrival.angles.azimuth_rad, g.azimuth_rad);
     EXPECT_EQ(arrival.angles.dip_rad, sim.angles()[0].dip_rad);
     // A layered ray's window opens a fifth of the window ahead of its travel time.
-    EXPECT_NEAR(ray.window_start_s, green.stime - 0.2 * source.window_s, 1e-5);
-    EXPECT_EQ(ray.path_length_km, green.rpath);
-    EXPECT_EQ(ray.qbar, green.qbar);
+    EXPECT_NEAR(ray.window_start_s, green.travel_time_s - 0.2 * source.window_s, 1e-5);
+    EXPECT_EQ(ray.path_length_km, green.path_length_km);
+    EXPECT_EQ(ray.attenuation_time_s, green.attenuation_time_s);
   }
 }
 
@@ -422,7 +422,7 @@ TEST(SubfaultSource, EarliestStartBoundsTheStraightRay) {
     EXPECT_NEAR(ray.window_start_s, 3.7837838, 1e-6);
     // The rest of a straight ray: the slant itself, Q 150 along it, the geometric take-off.
     EXPECT_EQ(ray.path_length_km, 20.0f);
-    EXPECT_NEAR(ray.qbar, 20.0 / (3.5 * 150.0), 1e-8);  // 0.0380952
+    EXPECT_NEAR(ray.attenuation_time_s, 20.0 / (3.5 * 150.0), 1e-8);  // 0.0380952
     EXPECT_EQ(ray.takeoff_rad, 2.0f);
   }
 }
@@ -605,7 +605,7 @@ TEST(StationAssembly, SeedAveragedSpectrumFollowsTargetSiteAndRadiation) {
       plan, {run.dt, run.window_peak_fraction, run.window_end_fraction, north.kappa_s},
       {traced.path_length_km, source->window_s, source->shear_velocity_km_s, source->density_g_cm3,
        source->corner_frequency_hz, source->strength.subevent_moment, source->strength.moment_scale,
-       run.fmax_hz, traced.qbar},
+       run.fmax_hz, traced.attenuation_time_s},
       target);
   std::vector<float> factors(run.site_table_len), site(fold);
   site_amplification_factors(sim.vmod(), source->layer, sim.siteamp_log_freq(), factors);

@@ -235,7 +235,7 @@ constexpr ArrivalPath kPath{
     .subevent_moment = 1.0e22f,
     .moment_scale = 1.0f,
     .fmax_hz = 20.0f,
-    .qbar = 0.02f,
+    .attenuation_time_s = 0.02f,
 };
 
 // The target amplitude in closed form, in double precision:
@@ -249,7 +249,7 @@ double target_amplitude(double f, double q_exponent, double kappa_s, const Arriv
   const double source = cc * p.subevent_moment * w * w / (1 + (f / fc) * (f / fc));
   const double s = p.moment_scale;
   const double ratio = (f * f + fc * fc) * s / (s * f * f + fc * fc);
-  const double path = std::exp(-kPi * std::pow(f, 1 - q_exponent) * p.qbar);
+  const double path = std::exp(-kPi * std::pow(f, 1 - q_exponent) * p.attenuation_time_s);
   const double cut = kappa_s > 0 ? std::exp(-kPi * kappa_s * f) : 1 / (1 + f / p.fmax_hz);
   return source * ratio * path * cut / (p.distance_km * 1e5);
 }

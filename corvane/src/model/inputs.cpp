@@ -4,6 +4,7 @@
 #include <format>
 #include <utility>
 
+#include "corvane/constants.hpp"
 #include "corvane/numerics/format.hpp"
 
 namespace corvane {
@@ -71,7 +72,7 @@ StochModel StochModel::make(std::vector<Segment> segments) {
                  static_cast<float>(s.down_dip_count)) *
                 s.subfault_width_km;
     const float hypocentre_km =
-        std::sin(s.dip_deg * 0.017453292f) * s.hypocentre_down_dip_km + s.top_depth_km;
+        std::sin(radians(s.dip_deg)) * s.hypocentre_down_dip_km + s.top_depth_km;
     // An ordered comparison: a NaN depth never replaces the deepest one.
     if (hypocentre_km > deepest_km) deepest_km = hypocentre_km;
   }

@@ -33,14 +33,15 @@ float rake_factor(float rake_deg) {
   return 0.0f;
 }
 
-float alpha_t(float dip_deg, float rake_deg, float calpha) {
-  return 1.0f / (((dip_factor(dip_deg) * rake_factor(rake_deg)) * calpha) + 1.0f);
+float alpha_t(float dip_deg, float rake_deg, float corner_alpha) {
+  return 1.0f / (((dip_factor(dip_deg) * rake_factor(rake_deg)) * corner_alpha) + 1.0f);
 }
 
-SegmentAngles SegmentAngles::for_segment(const Segment& segment, float corner_const, float calpha) {
+SegmentAngles SegmentAngles::for_segment(const Segment& segment, float corner_const,
+                                         float corner_alpha) {
   return SegmentAngles{radians(segment.strike_deg), radians(segment.dip_deg),
                        radians(segment.rake_deg),
-                       corner_const / alpha_t(segment.dip_deg, segment.rake_deg, calpha)};
+                       corner_const / alpha_t(segment.dip_deg, segment.rake_deg, corner_alpha)};
 }
 
 float RuptureVelocityTaper::factor(float depth_km) const {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <format>
 
+#include "corvane/constants.hpp"
 #include "corvane/numerics/check.hpp"
 #include "corvane/numerics/vecmath.hpp"
 #include "numerics/vector_kernel.hpp"
@@ -14,10 +15,10 @@
 namespace corvane {
 namespace {
 
-constexpr float kQuarterTurnRad = 1.5707964f;  // conical perturbations span ±45°
+// The conical perturbations span ±45° (a quarter turn, π/2, in all); the vertical take-off
+// varies within 40° of the exact one.
+constexpr float kPerturbationSpanRad = kHalfPi;
 constexpr float kFortyDegreesRad = 0.6981317f;
-constexpr float kHalfTurnRad = 3.1415927f;
-constexpr float kFullTurnRad = 6.2831855f;
 
 // Horizontal transition: below 0.5 Hz the arrival still radiates coherently as a point source;
 // above 2 Hz only the statistic over perturbed angles is meaningful.
@@ -131,11 +132,11 @@ CORVANE_VECTOR_KERNEL
 void perturb_horizontal(const ConicalUniforms& u, const RadiationAngles& a, float component_rad,
                         std::size_t m, HorizontalChunk& c) {
   for (std::size_t k = 0; k < m; ++k) {
-    const float takeoff = a.takeoff_rad + (0.5f - u.column[0][k]) * kQuarterTurnRad;
-    const float azimuth = a.azimuth_rad + (0.5f - u.column[1][k]) * kQuarterTurnRad;
-    const float strike = a.strike_rad + (0.5f - u.column[2][k]) * kQuarterTurnRad;
-    c.dip[k] = a.dip_rad + (0.5f - u.column[3][k]) * kQuarterTurnRad;
-    c.rake[k] = a.rake_rad + (0.5f - u.column[4][k]) * kQuarterTurnRad;
+    const float takeoff = a.takeoff_rad + (0.5f - u.column[0][k]) * kPerturbationSpanRad;
+    const float azimuth = a.azimuth_rad + (0.5f - u.column[1][k]) * kPerturbationSpanRad;
+    const float strike = a.strike_rad + (0.5f - u.column[2][k]) * kPerturbationSpanRad;
+    c.dip[k] = a.dip_rad + (0.5f - u.column[3][k]) * kPerturbationSpanRad;
+    c.rake[k] = a.rake_rad + (0.5f - u.column[4][k]) * kPerturbationSpanRad;
     c.takeoff[k] = takeoff;
     c.phi[k] = azimuth - strike;
     c.toward[k] = component_rad - azimuth;
@@ -189,7 +190,7 @@ void vertical_angles(const float* ua, const float* ub, float cos_min, float cos_
     // Cosine of the take-off uniform between the bounds (arccos taken below), azimuth uniform
     // over the circle.
     c.theta[k] = ua[k] * cos_max + (1.0f - ua[k]) * cos_min;
-    c.phi[k] = ub[k] * kFullTurnRad - strike_rad;
+    c.phi[k] = ub[k] * kTwoPi - strike_rad;
   }
 }
 
@@ -206,8 +207,8 @@ struct VerticalTerms {
     // Signed: the vertical projection of the SV motion.
     t.theoretical_gain = sv_radiation(angles) * std::sin(angles.takeoff_rad);
     // Take-offs within ±40°, kept in the upgoing half between horizontal and straight up.
-    const float takeoff_min_rad = std::max(angles.takeoff_rad - kFortyDegreesRad, kQuarterTurnRad);
-    const float takeoff_max_rad = std::min(angles.takeoff_rad + kFortyDegreesRad, kHalfTurnRad);
+    const float takeoff_min_rad = std::max(angles.takeoff_rad - kFortyDegreesRad, kHalfPi);
+    const float takeoff_max_rad = std::min(angles.takeoff_rad + kFortyDegreesRad, kPi);
     t.cos_min = std::cos(takeoff_min_rad);
     t.cos_max = std::cos(takeoff_max_rad);
     t.strike_rad = angles.strike_rad;
@@ -379,7 +380,7 @@ void arrival_radiation_spectra(DrawSource& rng, const RadiationAngles& angles,
   for (const std::span<float> gains : radiation) check_gain_length(frequency_hz, gains);
   check_sample_count(sample_count);
   check_vertical_uniforms(uniform_a, sample_count);
-  constexpr float kComponentRad[2] = {-1.5707964f, 0.0f};  // E090, N000
+  constexpr float kComponentRad[2] = {-kHalfPi, 0.0f};  // E090, N000
   const HorizontalTheory east = HorizontalTheory::of(angles, kComponentRad[0]);
   const HorizontalTheory north = HorizontalTheory::of(angles, kComponentRad[1]);
   const VerticalTerms vertical = VerticalTerms::of(angles);

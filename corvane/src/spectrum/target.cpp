@@ -15,9 +15,12 @@
 namespace corvane {
 namespace {
 
-// Per-arrival constants of the target amplitude spectrum (refresh, below).
+// Per-arrival constants of the target amplitude spectrum (target_amplitude, below): the corner
+// and fmax as angular frequencies (rad/s), the path length (cm), fc² (Hz²), the moment scale s,
+// kappa (s), the path attenuation time q̄ (s) and the source constant times the subevent
+// moment.
 struct TargetConstants {
-  float omgc, omgm, distance_cm, fc2, s, kappa, qbar, cc_moment;
+  float corner_rad_s, fmax_rad_s, distance_cm, fc2, s, kappa, attenuation_time_s, cc_moment;
 };
 
 // The exponents of the path and high-cut exponentials of bins k0 … k0 + m − 1.
@@ -25,10 +28,10 @@ CORVANE_VECTOR_KERNEL
 void attenuation_exponents(const float* frequency_hz, const float* path_exponent,
                            const TargetConstants& t, float* out, std::size_t m) {
   if (t.kappa <= 0.0f) {
-    for (std::size_t k = 0; k < m; ++k) out[k] = (path_exponent[k] * t.qbar) * (-kPi);
+    for (std::size_t k = 0; k < m; ++k) out[k] = (path_exponent[k] * t.attenuation_time_s) * (-kPi);
   } else {  // also a NaN kappa
     for (std::size_t k = 0; k < m; ++k)
-      out[k] = ((path_exponent[k] * t.qbar) + t.kappa * frequency_hz[k]) * (-kPi);
+      out[k] = ((path_exponent[k] * t.attenuation_time_s) + t.kappa * frequency_hz[k]) * (-kPi);
   }
 }
 
@@ -42,12 +45,12 @@ void target_amplitudes(const float* frequency_hz, const float* exponential,
     double cut;
     if (t.kappa <= 0.0f) {
       cut = static_cast<double>(exponential[k] / t.distance_cm) *
-            static_cast<double>(1.0f / (w / t.omgm + 1.0f));
+            static_cast<double>(1.0f / (w / t.fmax_rad_s + 1.0f));
     } else {
       cut = static_cast<double>(exponential[k] / t.distance_cm);
     }
-    const double src =
-        static_cast<double>(((w * w) / ((w / t.omgc) * (w / t.omgc) + 1.0f)) * t.cc_moment);
+    const double src = static_cast<double>(
+        ((w * w) / ((w / t.corner_rad_s) * (w / t.corner_rad_s) + 1.0f)) * t.cc_moment);
     // Tends to s at low frequency and to 1 at high frequency.
     const float ratio = ((fr * fr + t.fc2) * t.s) / ((fr * fr) * t.s + t.fc2);
     amplitude[k] = static_cast<double>(ratio) * (src * cut);
@@ -76,7 +79,7 @@ void target_amplitude(const SpectrumPlan& plan, const SourceModel& source, const
                           path.corner_frequency_hz * path.corner_frequency_hz,
                           path.moment_scale,
                           source.kappa_s,
-                          path.qbar,
+                          path.attenuation_time_s,
                           cc * path.subevent_moment};
   alignas(64) float exponential[kChunk];
   for (std::uint64_t k0 = 1; k0 < fold; k0 += kChunk) {

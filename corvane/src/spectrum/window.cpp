@@ -3,6 +3,8 @@
 
 #include "corvane/spectrum/window.hpp"
 
+#include <math.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -38,7 +40,11 @@ float window_energy_share(const SpectrumPlan& plan, const SourceModel& source,
   const double b = window_exponent(eps, static_cast<double>(source.window_eta));
   const double c = (b / eps) / static_cast<double>(path.window_s);
   const double dt = source.dt;
-  const double log_norm = (2.0 * b + 1.0) * std::log(2.0 * c) - std::lgamma(2.0 * b + 1.0);
+  // lgamma_r: the same value as lgamma, without lgamma's write to the global signgam, which
+  // would race between threads running stations at once.
+  int gamma_sign = 0;
+  const double log_norm =
+      (2.0 * b + 1.0) * std::log(2.0 * c) - ::lgamma_r(2.0 * b + 1.0, &gamma_sign);
   const auto energy = [&](std::uint64_t from, std::uint64_t to) {
     double sum = 0.0;
     for (std::uint64_t i = std::max<std::uint64_t>(from, 1); i < to; ++i) {

@@ -163,7 +163,8 @@ std::expected<Simulator, SimError> Simulator::make(const HfConfig& config, const
   const SourceParameters& source = config.source;
   sim.angles_.reserve(segments.size());
   for (const Segment& s : segments)
-    sim.angles_.push_back(SegmentAngles::for_segment(s, source.czero, source.calpha));
+    sim.angles_.push_back(
+        SegmentAngles::for_segment(s, source.corner_constant, source.corner_alpha));
 
   const float hypocentre_km = sim.slip_.max_hypocentre_depth_km;
   const float deep_top_km =
@@ -183,9 +184,9 @@ std::expected<Simulator, SimError> Simulator::make(const HfConfig& config, const
       .fmax_hz = config.site.f_max_hz,
       .window_peak_fraction = kWindowPeakFraction,
       .window_end_fraction = kWindowEndFraction,
-      .corner_const = source.czero,
-      .calpha = source.calpha,
-      .rupture_velocity_sigma = source.rupture_velocity.rv_sig1,
+      .corner_const = source.corner_constant,
+      .corner_alpha = source.corner_alpha,
+      .rupture_velocity_sigma = source.rupture_velocity.ln_sigma,
       .avg_subfault_km = scale.avg_subfault_km,
       .conical_sample_count = kConicalSampleCount,
       .site_table_len = kSiteTableFreqHz.size(),

@@ -88,11 +88,11 @@ TracedRay trace_ray(RayState& state, const SubfaultSource& source, RayType ray_t
   }
   const GreenFunction green =
       green_function(state, ctx.vmod, g.depth_km, g.horiz_km, ray_type.code, WaveMode::Sh);
-  const float s = green.rp0 * beta;
+  const float s = green.ray_parameter_s_per_km * beta;
   float takeoff = s > 1.0f ? kHalfPi : std::asin(s);
   if (RayType::kind(ray_type.code) == RayKind::Upgoing) takeoff = kPi - takeoff;
-  return {green.rpath, green.qbar, green.stime - (ctx.run.window_peak_fraction * source.window_s),
-          takeoff};
+  return {green.path_length_km, green.attenuation_time_s,
+          green.travel_time_s - (ctx.run.window_peak_fraction * source.window_s), takeoff};
 }
 
 Arrival arrival_time_and_angles(const TracedRay& ray, const SubfaultSource& source,
@@ -172,15 +172,11 @@ void synthesize_arrival(ArrivalScratch& scratch, DrawSource& ray_stream, const S
 
   // Noise spectra; the horizontals share one shape, the vertical refreshes only when its
   // capped fmax differs.
-  const ArrivalPath path_base{traced.path_length_km,
-                              source.window_s,
-                              source.shear_velocity_km_s,
-                              source.density_g_cm3,
-                              source.corner_frequency_hz,
-                              source.strength.subevent_moment,
-                              source.strength.moment_scale,
-                              0.0f,
-                              traced.qbar};
+  const ArrivalPath path_base{traced.path_length_km,        source.window_s,
+                              source.shear_velocity_km_s,   source.density_g_cm3,
+                              source.corner_frequency_hz,   source.strength.subevent_moment,
+                              source.strength.moment_scale, 0.0f,
+                              traced.attenuation_time_s};
   // Target amplitudes: the horizontals share one; the vertical gets its own when its capped
   // fmax differs and kappa is not positive (with a positive kappa fmax plays no part, and a
   // refresh would give the very same amplitude).
@@ -208,8 +204,8 @@ void synthesize_arrival(ArrivalScratch& scratch, DrawSource& ray_stream, const S
   const auto radiation_row = [&](std::uint64_t c) {
     return std::span(scratch.radiation).subspan(c * scratch.fold_capacity, fold);
   };
-  arrival_radiation_spectra(ray_stream, angles, plan.frequency_hz, ctx.deviates.radv_uniform_a,
-                            ctx.deviates.radv_uniform_b, run.conical_sample_count,
+  arrival_radiation_spectra(ray_stream, angles, plan.frequency_hz, ctx.deviates.vertical_uniform_a,
+                            ctx.deviates.vertical_uniform_b, run.conical_sample_count,
                             {radiation_row(0), radiation_row(1), radiation_row(2)});
 
   // One site response for all three components.

@@ -4,10 +4,10 @@ namespace corvane {
 
 StationSource seed_and_predraw(std::uint64_t seed, std::uint64_t radv_sample_count) {
   StationSource station{DrawSource::for_station(seed), {}};
-  station.deviates.radv_uniform_a.resize(radv_sample_count);
-  station.deviates.radv_uniform_b.resize(radv_sample_count);
-  station.source.fill_uniform(station.deviates.radv_uniform_a);
-  station.source.fill_uniform(station.deviates.radv_uniform_b);
+  station.deviates.vertical_uniform_a.resize(radv_sample_count);
+  station.deviates.vertical_uniform_b.resize(radv_sample_count);
+  station.source.fill_uniform(station.deviates.vertical_uniform_a);
+  station.source.fill_uniform(station.deviates.vertical_uniform_b);
   return station;
 }
 

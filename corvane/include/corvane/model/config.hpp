@@ -12,15 +12,15 @@
 namespace corvane {
 
 struct RuptureVelocity {
-  float frac;     // rupture velocity as a fraction of the local shear velocity
-  float shallow;  // factor on frac above the shallow taper band
-  float deep;     // factor on frac below the deep taper band
-  float rv_sig1;  // std. dev. of ln of the per-subfault perturbation; <= 0 switches it off
+  float frac;      // rupture velocity as a fraction of the local shear velocity
+  float shallow;   // factor on frac above the shallow taper band
+  float deep;      // factor on frac below the deep taper band
+  float ln_sigma;  // std. dev. of ln of the per-subfault perturbation; <= 0 switches it off
 };
 
 struct SourceParameters {
-  float czero;   // corner-frequency constant
-  float calpha;  // weight of the mechanism term in the corner-frequency divisor
+  float corner_constant;  // corner-frequency constant
+  float corner_alpha;     // weight of the mechanism term in the corner-frequency divisor
   RuptureVelocity rupture_velocity;
 };
 

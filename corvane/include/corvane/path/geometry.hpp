@@ -4,7 +4,8 @@
 // a station, with distances and azimuths on the WGS-84 ellipsoid.
 //
 // Two degree-to-radian conversions round differently and are kept apart on purpose:
-// (deg * pi) / 180 when placing subfaults, deg * 0.017453292 (pi/180 in f32) for azimuths.
+// radians_via_pi, (deg * π) / 180, when placing subfaults; radians, deg * (π/180 in f32), for
+// azimuths (corvane/constants.hpp).
 
 #include <cstdint>
 #include <vector>
@@ -63,9 +64,9 @@ struct SubfaultGeometry {
 };
 
 struct DistanceAzimuth {
-  float deltkm;  // geodesic distance (km)
-  float azes;    // forward azimuth (rad) in [0, 2pi)
-  float azesdg;  // forward azimuth (deg) in [0, 360)
+  float distance_km;  // geodesic distance (km)
+  float azimuth_rad;  // forward azimuth (rad) in [0, 2pi)
+  float azimuth_deg;  // forward azimuth (deg) in [0, 360)
 };
 
 // Geodesic distance and forward azimuth from `event` to `station` on WGS-84. The solver is

@@ -144,10 +144,10 @@ inline constexpr std::int32_t kMaxRoundTrips = 1000;
 
 // Path scalars of one ray from a subfault to a station.
 struct GreenFunction {
-  float rp0;    // ray parameter of the arrival (s/km)
-  float stime;  // travel time (s)
-  float rpath;  // length of the ray path (km)
-  float qbar;   // path attenuation time (s)
+  float ray_parameter_s_per_km;  // ray parameter of the arrival (s/km)
+  float travel_time_s;           // travel time (s)
+  float path_length_km;          // length of the ray path (km)
+  float attenuation_time_s;      // path attenuation time (s)
 };
 
 // Builds the path of ray_type from a source at src_depth (km) to a station at epicentral

@@ -28,14 +28,14 @@ struct SegmentAngles {
   float rake_rad;
   float corner_coeff;  // corner-frequency coefficient of the segment
 
-  static SegmentAngles for_segment(const Segment& segment, float corner_const, float calpha);
+  static SegmentAngles for_segment(const Segment& segment, float corner_const, float corner_alpha);
 };
 
 // Mechanism terms of the corner-frequency divisor: the dip factor falls from 1 at 45 degrees
 // to 0 at 90, the rake factor peaks at 1 for pure reverse slip, and alpha_t combines them.
 float dip_factor(float dip_deg);
 float rake_factor(float rake_deg);
-float alpha_t(float dip_deg, float rake_deg, float calpha);
+float alpha_t(float dip_deg, float rake_deg, float corner_alpha);
 
 // Corner frequency of a subfault (Hz), fc = (f C β) / (π L̄): f the rupture-velocity factor
 // (RuptureVelocityTaper::factor of the depth, perturbed or not), C the segment's corner_coeff, β

@@ -28,8 +28,8 @@ struct ArrivalPath {
   float corner_frequency_hz;
   float subevent_moment;
   float moment_scale;
-  float fmax_hz;  // used only when kappa <= 0
-  float qbar;     // path attenuation exp(−π f^(1−η_Q) q̄)
+  float fmax_hz;             // used only when kappa <= 0
+  float attenuation_time_s;  // q̄ (s) of the path attenuation exp(−π f^(1−η_Q) q̄)
 };
 
 // The target amplitude alone, as `refresh` computes it, into amplitude[1, F).

@@ -11,7 +11,7 @@ struct RunScalars {
   float window_peak_fraction;
   float window_end_fraction;
   float corner_const;
-  float calpha;
+  float corner_alpha;
   float rupture_velocity_sigma;
   float avg_subfault_km;
   std::uint64_t conical_sample_count;

@@ -11,8 +11,8 @@ namespace corvane {
 
 // Uniforms drawn once per station for every vertical radiation spectrum of the run.
 struct Deviates {
-  std::vector<float> radv_uniform_a;
-  std::vector<float> radv_uniform_b;
+  std::vector<float> vertical_uniform_a;
+  std::vector<float> vertical_uniform_b;
 };
 
 struct StationSource {

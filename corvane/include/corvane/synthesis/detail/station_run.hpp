@@ -67,7 +67,7 @@ struct SubfaultSource {
 
 struct TracedRay {
   float path_length_km;
-  float qbar;
+  float attenuation_time_s;
   float window_start_s;  // rupture to the first sample of the arrival's window
   float takeoff_rad;
 };
