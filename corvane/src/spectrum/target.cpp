@@ -67,7 +67,8 @@ void target_amplitude(const SpectrumPlan& plan, const SourceModel& source, const
                       std::span<double> amplitude) {
   const std::uint64_t fold = plan.fold_count;
   check(amplitude.size() >= fold, [&] {
-    return std::format("the target amplitude needs {} entries, got {}", fold, amplitude.size());
+    return std::format("the spectrum shape holds {} amplitude entries, the plan needs {}",
+                       amplitude.size(), fold);
   });
   // Omega-squared source, 1/R spreading, Q(f), and kappa or the fmax filter.
   const float beta_cm_s = path.shear_velocity_km_s * kCmPerKm;
