@@ -18,17 +18,23 @@
 #include <span>
 #include <vector>
 
-#include "corvane/fft.hpp"
-#include "corvane/geom.hpp"
-#include "corvane/input.hpp"
-#include "corvane/radiation.hpp"
-#include "corvane/rng.hpp"
-#include "corvane/sim.hpp"
-#include "corvane/site.hpp"
-#include "corvane/stoc.hpp"
+#include "arrival_oracle.hpp"
+#include "corvane/model/inputs.hpp"
+#include "corvane/numerics/draws.hpp"
+#include "corvane/numerics/fft.hpp"
+#include "corvane/path/geometry.hpp"
+#include "corvane/spectrum/arrival_spectra.hpp"
+#include "corvane/spectrum/radiation.hpp"
+#include "corvane/spectrum/site.hpp"
+#include "corvane/synthesis/detail/station_run.hpp"
+#include "corvane/synthesis/simulator.hpp"
+#include "corvane/synthesis/streams.hpp"
 
 namespace corvane {
 namespace {
+
+using namespace detail;
+using namespace oracle;
 
 constexpr std::uint64_t kStationSeed = 0x5eed'beac'0000'0009ULL;
 
@@ -111,16 +117,12 @@ struct ArrivalFixture {
 
   DrawSource ray_stream() const { return station.source.respawn(ray_seed); }
 
-  stoc::RayPath path(float fmax_hz) const {
-    return {traced.path_length_km,
-            source->window_s,
-            source->shear_velocity_km_s,
-            source->density_g_cm3,
-            source->corner_frequency_hz,
-            source->strength.subevent_moment,
-            source->strength.moment_scale,
-            fmax_hz,
-            traced.qbar};
+  ArrivalPath path(float fmax_hz) const {
+    return {traced.path_length_km,         source->window_s,
+            source->shear_velocity_km_s,   source->density_g_cm3,
+            source->corner_frequency_hz,   source->strength.subevent_moment,
+            source->strength.moment_scale, fmax_hz,
+            traced.attenuation_time_s};
   }
   SourceModel source_model() const { return {0.01f, 0.2f, 0.05f, 0.04f}; }
 };
@@ -205,8 +207,8 @@ void BM_VerticalRadiation(benchmark::State& state) {
   const auto out = std::span(f.scratch.radiation).first(f.plan->fold_count);
   for (auto _ : state) {
     vertical_radiation_spectrum(
-        f.arrival.angles, f.plan->frequency_hz, f.station.deviates.radv_uniform_a,
-        f.station.deviates.radv_uniform_b, f.sim.run_scalars().conical_sample_count, out);
+        f.arrival.angles, f.plan->frequency_hz, f.station.deviates.vertical_uniform_a,
+        f.station.deviates.vertical_uniform_b, f.sim.run_scalars().conical_sample_count, out);
     benchmark::DoNotOptimize(out.data());
   }
 }
@@ -214,10 +216,10 @@ void BM_VerticalRadiation(benchmark::State& state) {
 void BM_Refresh(benchmark::State& state) {
   const auto n = static_cast<std::uint64_t>(state.range(0));
   ArrivalFixture f(n);
-  const stoc::RayPath path = f.path(25.0f);
+  const ArrivalPath path = f.path(25.0f);
   const SourceModel model = f.source_model();
   for (auto _ : state) {
-    f.scratch.shape.refresh(*f.plan, model, path);
+    refresh_shape(f.scratch.shape, *f.plan, model, path);
     benchmark::DoNotOptimize(f.scratch.shape.amplitude.data());
   }
 }
@@ -225,7 +227,7 @@ void BM_Refresh(benchmark::State& state) {
 void BM_StochasticSpectrum(benchmark::State& state) {
   const auto n = static_cast<std::uint64_t>(state.range(0));
   ArrivalFixture f(n);
-  f.scratch.shape.refresh(*f.plan, f.source_model(), f.path(25.0f));
+  refresh_shape(f.scratch.shape, *f.plan, f.source_model(), f.path(25.0f));
   DrawSource ray = f.ray_stream();
   for (auto _ : state) {
     stochastic_spectrum(ray, *f.plan, f.scratch.shape, f.scratch.spectrum_row(0, n));
@@ -302,7 +304,8 @@ void BM_ArrivalRadiation(benchmark::State& state) {
   };
   for (auto _ : state) {
     arrival_radiation_spectra(ray, f.arrival.angles, f.plan->frequency_hz,
-                              f.station.deviates.radv_uniform_a, f.station.deviates.radv_uniform_b,
+                              f.station.deviates.vertical_uniform_a,
+                              f.station.deviates.vertical_uniform_b,
                               f.sim.run_scalars().conical_sample_count, {row(0), row(1), row(2)});
     benchmark::DoNotOptimize(f.scratch.radiation.data());
   }
@@ -311,7 +314,7 @@ void BM_ArrivalRadiation(benchmark::State& state) {
 void BM_TargetAmplitude(benchmark::State& state) {
   const auto n = static_cast<std::uint64_t>(state.range(0));
   ArrivalFixture f(n);
-  const stoc::RayPath path = f.path(25.0f);
+  const ArrivalPath path = f.path(25.0f);
   for (auto _ : state) {
     target_amplitude(*f.plan, f.source_model(), path, f.scratch.amplitude);
     benchmark::DoNotOptimize(f.scratch.amplitude.data());

@@ -14,8 +14,8 @@
 #include <span>
 #include <vector>
 
-#include "corvane/fft.hpp"
-#include "corvane/rng.hpp"
+#include "corvane/numerics/draws.hpp"
+#include "corvane/numerics/fft.hpp"
 
 namespace {
 

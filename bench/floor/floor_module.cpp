@@ -26,14 +26,16 @@
 #include <string>
 #include <vector>
 
-#include "corvane/check.hpp"
-#include "corvane/config.hpp"
-#include "corvane/fft.hpp"
-#include "corvane/geom.hpp"
-#include "corvane/input.hpp"
-#include "corvane/rng.hpp"
-#include "corvane/sim.hpp"
-#include "corvane/stoc.hpp"
+#include "corvane/model/config.hpp"
+#include "corvane/model/inputs.hpp"
+#include "corvane/numerics/check.hpp"
+#include "corvane/numerics/draws.hpp"
+#include "corvane/numerics/fft.hpp"
+#include "corvane/path/geometry.hpp"
+#include "corvane/spectrum/arrival_spectra.hpp"
+#include "corvane/synthesis/detail/station_run.hpp"
+#include "corvane/synthesis/simulator.hpp"
+#include "corvane/synthesis/streams.hpp"
 
 namespace {
 
@@ -171,63 +173,26 @@ struct FloorArrival {
   std::uint64_t length;
 };
 
-// The station run's arrival bookkeeping (subfaults, rays, placement) without the synthesis:
-// appends every arrival that a run would synthesise and returns the run's census.
+// The station run's own arrival bookkeeping (subfaults, rays, placement, transform lengths)
+// without the synthesis: appends every arrival that a run would synthesise and returns the
+// run's census.
 corvane::Census replay(const corvane::Simulator& sim, const corvane::Station& station,
                        std::uint64_t seed, std::vector<FloorArrival>& arrivals) {
   using namespace corvane;
   const RunScalars& run = sim.run_scalars();
   const DrawSource source = DrawSource::for_station(seed);
   const Deviates no_deviates{};  // the bookkeeping draws no radiation uniforms
-  const RunContext ctx{sim.vmod(),      sim.rupture(), run,
-                       sim.rayset(),    no_deviates,   sim.siteamp_log_freq(),
-                       station.kappa_s, seed};
-  const GeoPoint site{station.latitude, station.longitude};
+  const detail::RunContext ctx = detail::run_context(sim, station, seed, no_deviates);
+  PlanCache plans = PlanCache::make(run.dt, station.q_exponent, run.window_peak_fraction,
+                                    run.window_end_fraction);
   Census census;
-  std::map<std::uint64_t, int> lengths;
-  RayState state{};
-  for (std::size_t k = 0; k < sim.slip().segments.size(); ++k) {
-    const Segment& seg = sim.slip().segments[k];
-    const SubfaultGeometry geometry = subfault_geometry(FaultPlane::of(seg), site);
-    const WindowPass windows =
-        sim.time_window_pass(seg, geometry, sim.angles()[k], sim.strengths()[k]);
-    const SegmentPass pass{
-        k, seg, geometry, windows, sim.angles()[k], sim.weights()[k], sim.strengths()[k]};
-    lengths[SpectrumPlan::length_for(windows.tmax, run.dt)] = 1;
-    for (const GridPos pos : seg.strike_major()) {
-      const std::uint64_t subfault_seed = substream_seed(seed, k, seg.grid_index(pos.i, pos.j));
-      DrawSource stream = source.respawn(subfault_seed);
-      const auto src = SubfaultSource::gather(stream, pass, pos.i, pos.j, ctx);
-      if (!src) continue;
-      const std::uint64_t rays = ctx.rayset.size();
-      census.pairs_attempted += rays;
-      if (SubfaultSource::earliest_start_sample(*src, run, ctx.rayset) >
-          static_cast<std::int64_t>(run.ndata)) {
-        census.pairs_outside_record += rays;
-        continue;
-      }
-      for (std::uint64_t r = 0; r < rays; ++r) {
-        const TracedRay traced = trace_ray(state, *src, ctx.rayset[r], ctx);
-        const Arrival arrival = arrival_time_and_angles(traced, *src, sim.angles()[k], run);
-        if (arrival.start_sample > static_cast<std::int64_t>(run.ndata)) {
-          ++census.pairs_outside_record;
-          continue;
-        }
-        const std::uint64_t n = SpectrumPlan::length_for_arrival(src->window_s, run.dt,
-                                                                 arrival.start_sample, run.ndata);
-        lengths[n] = 1;
-        const auto at = arrival.placement(n, run.ndata);
-        if (!at) {
-          ++census.pairs_outside_record;
-          continue;
-        }
-        census.samples_computed += n;
-        census.samples_accumulated += at->count;
-        arrivals.push_back({ray_stream_seed(subfault_seed, r), n});
-      }
-    }
-  }
-  census.transform_lengths = lengths.size();
+  detail::for_each_segment(sim, station, [&](const detail::SegmentPass& pass) {
+    census +=
+        detail::walk_arrivals(source, plans, pass, ctx, [&](const detail::ArrivalVisit& visit) {
+          arrivals.push_back({visit.ray_seed, visit.plan.np2});
+        }).census;
+  });
+  census.transform_lengths = plans.plan_count();
   return census;
 }
 

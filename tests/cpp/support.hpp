@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "corvane/check.hpp"
+#include "corvane/numerics/check.hpp"
 
 namespace corvane::test_support {
 

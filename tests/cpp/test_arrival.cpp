@@ -10,13 +10,16 @@
 #include <span>
 #include <vector>
 
-#include "corvane/check.hpp"
-#include "corvane/rng.hpp"
-#include "corvane/site.hpp"
-#include "corvane/stoc.hpp"
+#include "arrival_oracle.hpp"
+#include "corvane/numerics/check.hpp"
+#include "corvane/numerics/draws.hpp"
+#include "corvane/spectrum/arrival_spectra.hpp"
+#include "corvane/spectrum/site.hpp"
 
 namespace corvane {
 namespace {
+
+using namespace oracle;
 
 using cf = std::complex<float>;
 
@@ -31,15 +34,15 @@ std::vector<std::uint32_t> bit_patterns(std::span<const float> x) {
 // components, with the same draws; lengths from the shortest transform up, kappa and fmax
 // paths, and a vertical with its own amplitude.
 TEST(ArrivalPipeline, EqualsTheStepsItFuses) {
-  const stoc::RayPath path{.distance_km = 31.0f,
-                           .window_s = 3.3f,
-                           .shear_velocity_km_s = 3.4f,
-                           .density_g_cm3 = 2.7f,
-                           .corner_frequency_hz = 0.9f,
-                           .subevent_moment = 3.0e23f,
-                           .moment_scale = 2.5f,
-                           .fmax_hz = 25.0f,
-                           .qbar = 0.03f};
+  const ArrivalPath path{.distance_km = 31.0f,
+                         .window_s = 3.3f,
+                         .shear_velocity_km_s = 3.4f,
+                         .density_g_cm3 = 2.7f,
+                         .corner_frequency_hz = 0.9f,
+                         .subevent_moment = 3.0e23f,
+                         .moment_scale = 2.5f,
+                         .fmax_hz = 25.0f,
+                         .attenuation_time_s = 0.03f};
   for (float kappa : {0.04f, 0.0f}) {
     for (std::uint64_t n : {2u, 20u, 1280u, 2048u}) {
       SCOPED_TRACE(testing::Message() << "kappa " << kappa << ", N " << n);
@@ -47,7 +50,7 @@ TEST(ArrivalPipeline, EqualsTheStepsItFuses) {
       const SourceModel source{dt, 0.2f, 0.05f, kappa};
       const SpectrumPlan plan = SpectrumPlan::make(n, dt, 0.6f, 0.2f, 0.05f);
       const std::uint64_t fold = plan.fold_count;
-      stoc::RayPath vertical_path = path;
+      ArrivalPath vertical_path = path;
       vertical_path.fmax_hz = 15.0f;
 
       // Gains: any positive site gain and signed radiation gains will do.
@@ -64,8 +67,8 @@ TEST(ArrivalPipeline, EqualsTheStepsItFuses) {
       // The steps one by one.
       SpectrumShape shape = SpectrumShape::with_capacity(n);
       SpectrumShape vertical_shape = SpectrumShape::with_capacity(n);
-      shape.refresh(plan, source, path);
-      vertical_shape.refresh(plan, source, vertical_path);
+      refresh_shape(shape, plan, source, path);
+      refresh_shape(vertical_shape, plan, source, vertical_path);
       DrawSource stepwise = DrawSource::for_station(0x5eed).respawn(41);
       std::array<std::vector<float>, 3> want;
       for (std::size_t c = 0; c < 3; ++c) {
@@ -107,15 +110,15 @@ TEST(ArrivalPipeline, EqualsTheStepsItFuses) {
 TEST(ArrivalPipeline, MismatchedRowsAreInternalChecks) {
   const SpectrumPlan plan = SpectrumPlan::make(20, 0.01f, 0.6f, 0.2f, 0.05f);
   const SourceModel source{0.01f, 0.2f, 0.05f, 0.04f};
-  const stoc::RayPath path{.distance_km = 10.0f,
-                           .window_s = 1.0f,
-                           .shear_velocity_km_s = 3.0f,
-                           .density_g_cm3 = 2.6f,
-                           .corner_frequency_hz = 1.0f,
-                           .subevent_moment = 1e22f,
-                           .moment_scale = 1.0f,
-                           .fmax_hz = 20.0f,
-                           .qbar = 0.01f};
+  const ArrivalPath path{.distance_km = 10.0f,
+                         .window_s = 1.0f,
+                         .shear_velocity_km_s = 3.0f,
+                         .density_g_cm3 = 2.6f,
+                         .corner_frequency_hz = 1.0f,
+                         .subevent_moment = 1e22f,
+                         .moment_scale = 1.0f,
+                         .fmax_hz = 20.0f,
+                         .attenuation_time_s = 0.01f};
   SpectrumShape shape = SpectrumShape::with_capacity(20);
   std::vector<float> noise(20), short_noise(19);
   std::vector<cf> spectrum(20), long_spectrum(22);

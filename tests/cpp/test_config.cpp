@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "corvane/config.hpp"
-#include "corvane/format.hpp"
+#include "corvane/model/config.hpp"
+#include "corvane/numerics/format.hpp"
 
 namespace corvane {
 namespace {

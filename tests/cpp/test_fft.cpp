@@ -17,8 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "corvane/check.hpp"
-#include "corvane/fft.hpp"
+#include "corvane/numerics/check.hpp"
+#include "corvane/numerics/fft.hpp"
+#include "corvane/spectrum/baseline.hpp"
 
 namespace corvane::fft {
 namespace {

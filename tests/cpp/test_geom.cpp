@@ -6,8 +6,8 @@
 #include <numbers>
 #include <string>
 
-#include "corvane/check.hpp"
-#include "corvane/geom.hpp"
+#include "corvane/numerics/check.hpp"
+#include "corvane/path/geometry.hpp"
 #include "support.hpp"
 
 namespace corvane {
@@ -55,13 +55,13 @@ TEST(DistanceAzimuth, MatchesGeodesicSolver) {
     const Reference r =
         solve(c.event.lat_deg, c.event.lon_deg, c.station.lat_deg, c.station.lon_deg);
     const double az_deg = r.azi1_deg < 0 ? r.azi1_deg + 360.0 : r.azi1_deg;
-    EXPECT_LT(relative(d.deltkm, r.s12_km), 1e-6);
-    EXPECT_LT(relative(d.azesdg, az_deg), 1e-6);
-    EXPECT_LT(relative(d.azes, az_deg * std::numbers::pi / 180.0), 1e-6);
+    EXPECT_LT(relative(d.distance_km, r.s12_km), 1e-6);
+    EXPECT_LT(relative(d.azimuth_deg, az_deg), 1e-6);
+    EXPECT_LT(relative(d.azimuth_rad, az_deg * std::numbers::pi / 180.0), 1e-6);
     // The radians come from the f32 degrees times the f32 value of pi/180.
-    EXPECT_EQ(d.azes, d.azesdg * 0.017453292f);
-    EXPECT_GE(d.azesdg, 0.0f);
-    EXPECT_LT(d.azesdg, 360.0f);
+    EXPECT_EQ(d.azimuth_rad, d.azimuth_deg * 0.017453292f);
+    EXPECT_GE(d.azimuth_deg, 0.0f);
+    EXPECT_LT(d.azimuth_deg, 360.0f);
   }
 }
 
@@ -73,11 +73,11 @@ TEST(DistanceAzimuth, JustWestOfNorthIsNorth) {
   ASSERT_LT(r.azi1_deg, 0.0);
   ASSERT_EQ(static_cast<float>(r.azi1_deg + 360.0), 360.0f);
   const DistanceAzimuth d = distance_azimuth(event, station);
-  EXPECT_EQ(d.azesdg, 0.0f);
-  EXPECT_EQ(d.azes, 0.0f);
+  EXPECT_EQ(d.azimuth_deg, 0.0f);
+  EXPECT_EQ(d.azimuth_rad, 0.0f);
 
   // Coincident points: zero distance.
-  EXPECT_EQ(distance_azimuth(event, event).deltkm, 0.0f);
+  EXPECT_EQ(distance_azimuth(event, event).distance_km, 0.0f);
 }
 
 // A plane of n x m subfaults of length x width km whose first column starts offset_km behind

@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "corvane/check.hpp"
-#include "corvane/input.hpp"
-#include "corvane/state.hpp"
+#include "corvane/model/inputs.hpp"
+#include "corvane/model/layer.hpp"
+#include "corvane/numerics/check.hpp"
+#include "corvane/path/ray_state.hpp"
 #include "support.hpp"
 
 namespace corvane {
@@ -287,8 +288,8 @@ TEST(VelocityModel, MohoCut) {
                   (std::isnan((*out)[k].vsh_km_s) && std::isnan(c.in[k].vsh_km_s)));
       EXPECT_EQ((*out)[k].vp_km_s, c.in[k].vp_km_s);
       EXPECT_EQ((*out)[k].density_g_cm3, c.in[k].density_g_cm3);
-      EXPECT_EQ((*out)[k].attenuation_p, c.in[k].attenuation_p);
-      EXPECT_EQ((*out)[k].attenuation_s, c.in[k].attenuation_s);
+      EXPECT_EQ((*out)[k].quality_factor_p, c.in[k].quality_factor_p);
+      EXPECT_EQ((*out)[k].quality_factor_s, c.in[k].quality_factor_s);
     }
   }
 }
@@ -361,8 +362,8 @@ TEST(VelocityModel, AirLayer) {
       EXPECT_EQ(out[0].vsh_km_s, 0.0005000000237487257);
       EXPECT_EQ(out[0].depth_km, 9.99999975e-05f);
       EXPECT_EQ(out[0].thickness_km, 9.99999975e-05f);
-      EXPECT_EQ(out[0].attenuation_p, 80.0f);
-      EXPECT_EQ(out[0].attenuation_s, 40.0f);
+      EXPECT_EQ(out[0].quality_factor_p, 80.0f);
+      EXPECT_EQ(out[0].quality_factor_s, 40.0f);
     }
   }
   EXPECT_EQ(internal_error_of([] { insert_air_layer({}); }),
@@ -378,8 +379,8 @@ TEST(VelocityModel, LayerWidening) {
   EXPECT_EQ(l.vp_km_s, 6.1);
   EXPECT_EQ(l.vsh_km_s, 3.5);
   EXPECT_EQ(l.density_g_cm3, 2.8);
-  EXPECT_EQ(l.attenuation_p, 300.0f);
-  EXPECT_EQ(l.attenuation_s, 150.0f);
+  EXPECT_EQ(l.quality_factor_p, 300.0f);
+  EXPECT_EQ(l.quality_factor_s, 150.0f);
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 #include <numbers>
 #include <vector>
 
-#include "corvane/check.hpp"
-#include "corvane/radiation.hpp"
-#include "corvane/rng.hpp"
+#include "corvane/numerics/check.hpp"
+#include "corvane/numerics/draws.hpp"
+#include "corvane/spectrum/radiation.hpp"
 
 namespace corvane {
 namespace {

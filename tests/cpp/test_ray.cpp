@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "corvane/check.hpp"
-#include "corvane/config.hpp"
-#include "corvane/ray.hpp"
-#include "corvane/state.hpp"
+#include "corvane/model/config.hpp"
+#include "corvane/model/layer.hpp"
+#include "corvane/numerics/check.hpp"
+#include "corvane/path/ray.hpp"
+#include "corvane/path/ray_state.hpp"
 #include "support.hpp"
 
 namespace corvane {
@@ -310,7 +311,7 @@ TEST(RayPaths, MostRoundTrips) {
     EXPECT_EQ(state.rays.segment_count(), c.segments) << c.code;
     EXPECT_EQ(state.travel.s_traversals[1], 2001.0f) << c.code;
     EXPECT_NEAR(state.travel.s_traversals[3], c.layer3_count, 1e-3) << c.code;
-    EXPECT_TRUE(std::isfinite(g.stime) && std::isfinite(g.rpath)) << c.code;
+    EXPECT_TRUE(std::isfinite(g.travel_time_s) && std::isfinite(g.path_length_km)) << c.code;
   }
 }
 
@@ -347,14 +348,14 @@ TEST(RayPaths, Builder) {
   };
   for (const Case& c : cases) {
     Rays rays{{7, 7}, {WaveMode::P, WaveMode::P}, 1};
-    ray::RayPath path(rays, WaveMode::Sv);
+    ray::SegmentListBuilder path(rays, WaveMode::Sv);
     EXPECT_TRUE(rays.layer_indices.empty() && rays.wave_modes.empty()) << c.what;
     EXPECT_EQ(path.descend_to_moho(c.vmod, c.from, c.vmod.size() - 1), c.turn) << c.what;
     EXPECT_EQ(rays.layer_indices, c.pushed) << c.what;
     EXPECT_EQ(rays.wave_modes, std::vector<WaveMode>(c.pushed.size(), WaveMode::Sv)) << c.what;
   }
   Rays rays;
-  ray::RayPath path(rays, WaveMode::Sh);
+  ray::SegmentListBuilder path(rays, WaveMode::Sh);
   path.ascend_to(0, 0);
   path.ascend_to(2, 3);
   EXPECT_TRUE(rays.layer_indices.empty());
@@ -496,12 +497,13 @@ TEST(GreenFunction, HomogeneousMatchesStraightRays) {
     const double slant = std::hypot(double{c.range_km}, z);
     RayState state{};
     const GreenFunction g = green_function(state, vmod, c.depth_km, c.range_km, c.code, c.mode);
-    EXPECT_NEAR(g.stime, slant / v, 0.005 * slant / v);
-    EXPECT_NEAR(g.rp0, (c.range_km / slant) / v, 0.005 * (c.range_km / slant) / v);
+    EXPECT_NEAR(g.travel_time_s, slant / v, 0.005 * slant / v);
+    EXPECT_NEAR(g.ray_parameter_s_per_km, (c.range_km / slant) / v,
+                0.005 * (c.range_km / slant) / v);
     // Path length and attenuation take S velocities whatever the mode.
-    EXPECT_NEAR(g.qbar * (vs * 400.0), g.rpath, 1e-5 * g.rpath);
+    EXPECT_NEAR(g.attenuation_time_s * (vs * 400.0), g.path_length_km, 1e-5 * g.path_length_km);
     if (!p_wave) {
-      EXPECT_NEAR(g.rpath, slant, 0.005 * slant);
+      EXPECT_NEAR(g.path_length_km, slant, 0.005 * slant);
     }
   }
 }
@@ -530,10 +532,10 @@ TEST(GreenFunction, ZeroRangeGivesVerticalTime) {
   for (const Case& c : cases) {
     RayState state{};
     const GreenFunction g = green_function(state, vmod, 4.0f, 0.0f, c.code, WaveMode::Sh);
-    EXPECT_NEAR(g.stime, c.vertical_time_s, 1e-4 * c.vertical_time_s) << c.code;
-    EXPECT_NEAR(g.rpath, c.vertical_km, 1e-3 * c.vertical_km) << c.code;
-    EXPECT_GT(g.rp0, 0.0f) << c.code;
-    EXPECT_LT(g.rp0, 1e-3f) << c.code;
+    EXPECT_NEAR(g.travel_time_s, c.vertical_time_s, 1e-4 * c.vertical_time_s) << c.code;
+    EXPECT_NEAR(g.path_length_km, c.vertical_km, 1e-3 * c.vertical_km) << c.code;
+    EXPECT_GT(g.ray_parameter_s_per_km, 0.0f) << c.code;
+    EXPECT_LT(g.ray_parameter_s_per_km, 1e-3f) << c.code;
   }
 }
 
@@ -560,22 +562,22 @@ TEST(GreenFunction, BeyondCriticalDistanceTakesTheHeadWave) {
   RayState state{};
   const GreenFunction far = green_function(state, vmod, depth_km, range_km, 2, WaveMode::Sh);
   EXPECT_EQ(state.rays.layer_indices, (std::vector<std::uint64_t>{1, 2, 2, 1}));
-  EXPECT_EQ(far.rp0, static_cast<float>(p_max));
+  EXPECT_EQ(far.ray_parameter_s_per_km, static_cast<float>(p_max));
   // Refraction time: x / v2 plus the vertical legs in layer 1 at the critical angle.
   const double head_s = range_km / v2 + n1 * 20.0 * std::sqrt(1.0 / (v1 * v1) - 1.0 / (v2 * v2));
-  EXPECT_NEAR(far.stime, head_s, 1e-5 * head_s);
+  EXPECT_NEAR(far.travel_time_s, head_s, 1e-5 * head_s);
 
   // 30 km is less than the 39 km the layer-1 legs alone cover at p_max.
   const GreenFunction near = green_function(state, vmod, depth_km, 30.0f, 2, WaveMode::Sh);
-  EXPECT_LT(near.rp0, static_cast<float>(p_max));
-  EXPECT_GT(near.rp0, 0.0f);
+  EXPECT_LT(near.ray_parameter_s_per_km, static_cast<float>(p_max));
+  EXPECT_GT(near.ray_parameter_s_per_km, 0.0f);
 }
 
 // The bisection for the arrival halves [0, p_max], p_max = 1/v - 1e-9, and keeps the first
 // midpoint where dT/dp = x - X(p) is within 0.01 km of zero, X(p) being the range the ray covers
-// at p. Both the tolerance and the midpoint it stops at fix rp0 to the last bit, so a range 9 m
-// either side of X(p_max / 2) must return p_max / 2 itself, and one 11 m off must bisect on
-// towards the side of the range.
+// at p. Both the tolerance and the midpoint it stops at fix ray_parameter_s_per_km to the last bit,
+// so a range 9 m either side of X(p_max / 2) must return p_max / 2 itself, and one 11 m off must
+// bisect on towards the side of the range.
 TEST(StationaryRayParameter, StopsAtFirstMidpointWithinTolerance) {
   const std::vector<Layer> vmod = homogeneous();
   const double v = 3.5;
@@ -676,10 +678,10 @@ TEST(RayState, ReusedAcrossRaysKeepsStorage) {
     const GreenFunction reused = green_function(state, *r.vmod, 9.0f, 30.0f, r.code, WaveMode::Sh);
     RayState own{};
     const GreenFunction alone = green_function(own, *r.vmod, 9.0f, 30.0f, r.code, WaveMode::Sh);
-    EXPECT_EQ(reused.rp0, alone.rp0) << r.code;
-    EXPECT_EQ(reused.stime, alone.stime) << r.code;
-    EXPECT_EQ(reused.rpath, alone.rpath) << r.code;
-    EXPECT_EQ(reused.qbar, alone.qbar) << r.code;
+    EXPECT_EQ(reused.ray_parameter_s_per_km, alone.ray_parameter_s_per_km) << r.code;
+    EXPECT_EQ(reused.travel_time_s, alone.travel_time_s) << r.code;
+    EXPECT_EQ(reused.path_length_km, alone.path_length_km) << r.code;
+    EXPECT_EQ(reused.attenuation_time_s, alone.attenuation_time_s) << r.code;
     EXPECT_EQ(state.travel.s_traversals, own.travel.s_traversals) << r.code;
     const Storage now = Storage::of(state);
     for (int k = 0; k < 6; ++k) {
@@ -746,11 +748,12 @@ TEST(RayChecks, InconsistentModelsAndStates) {
             }),
             none);
   // A one-layer model has no Moho to descend to.
-  EXPECT_NE(internal_error_of([] {
-              Rays rays;
-              ray::RayPath(rays, WaveMode::Sh).descend_to_moho(model({{0.0, 6, 3.5}}), 0, 0);
-            }),
-            none);
+  EXPECT_NE(
+      internal_error_of([] {
+        Rays rays;
+        ray::SegmentListBuilder(rays, WaveMode::Sh).descend_to_moho(model({{0.0, 6, 3.5}}), 0, 0);
+      }),
+      none);
   // Counts shorter than the deepest layer they claim.
   EXPECT_NE(internal_error_of([&] {
               RayState state{};

@@ -20,8 +20,8 @@
 #include <variant>
 #include <vector>
 
-#include "corvane/check.hpp"
-#include "corvane/rng.hpp"
+#include "corvane/numerics/check.hpp"
+#include "corvane/numerics/draws.hpp"
 
 namespace corvane {
 namespace {

@@ -9,12 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "corvane/check.hpp"
-#include "corvane/config.hpp"
-#include "corvane/geom.hpp"
-#include "corvane/input.hpp"
-#include "corvane/sim.hpp"
-#include "corvane/state.hpp"
+#include "corvane/model/config.hpp"
+#include "corvane/model/inputs.hpp"
+#include "corvane/model/layer.hpp"
+#include "corvane/numerics/check.hpp"
+#include "corvane/path/geometry.hpp"
+#include "corvane/path/ray_state.hpp"
+#include "corvane/synthesis/simulator.hpp"
 #include "support.hpp"
 
 namespace corvane {
@@ -24,8 +25,8 @@ using test_support::internal_error_of;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-HfConfig config(float duration_s = 10.0f, float dt_s = 0.01f, float calpha = 1.0f) {
-  return HfConfig{{2.1f, calpha, {0.8f, 0.6f, 1.2f, 0.1f}},
+HfConfig config(float duration_s = 10.0f, float dt_s = 0.01f, float corner_alpha = 1.0f) {
+  return HfConfig{{2.1f, corner_alpha, {0.8f, 0.6f, 1.2f, 0.1f}},
                   {{RayType{1}, RayType{2}, RayType{0}}, PathDurationModel::Bt2014Wus},
                   {25.0f},
                   {duration_s, dt_s}};
@@ -203,7 +204,7 @@ TEST(SegmentAngles, MechanismFactors) {
   for (const Factor& r : rakes) EXPECT_EQ(rake_factor(r.deg), r.factor) << "rake " << r.deg;
 
   struct Alpha {
-    float dip_deg, rake_deg, calpha, alpha_t;
+    float dip_deg, rake_deg, corner_alpha, alpha_t;
   };
   const Alpha alphas[] = {
       {30.0f, 90.0f, 1.0f, 0.5f},         // 1 / (1 * 1 * 1 + 1)
@@ -213,10 +214,10 @@ TEST(SegmentAngles, MechanismFactors) {
       {30.0f, 90.0f, 0.0f, 1.0f},
   };
   for (const Alpha& a : alphas)
-    EXPECT_EQ(alpha_t(a.dip_deg, a.rake_deg, a.calpha), a.alpha_t)
-        << a.dip_deg << " " << a.rake_deg << " " << a.calpha;
+    EXPECT_EQ(alpha_t(a.dip_deg, a.rake_deg, a.corner_alpha), a.alpha_t)
+        << a.dip_deg << " " << a.rake_deg << " " << a.corner_alpha;
 
-  // calpha 1, dip 30, rake 90: alpha_t 0.5, so the coefficient is twice the corner constant.
+  // corner_alpha 1, dip 30, rake 90: alpha_t 0.5, so the coefficient is twice the corner constant.
   const Segment s = segment(2, 2, {1, 1, 1, 1}, 2.0f, 2.0f, 30.0f, 0.0f, 5.0f, 90.0f);
   const Simulator sim = make_ok(config(), StochModel::make({s}), crust());
   ASSERT_EQ(sim.angles().size(), 1u);
@@ -359,7 +360,7 @@ TEST(SimulatorMake, ModelTablesAndScalars) {
   EXPECT_EQ(r.window_peak_fraction, 0.2f);
   EXPECT_EQ(r.window_end_fraction, 0.05f);
   EXPECT_EQ(r.corner_const, 2.1f);
-  EXPECT_EQ(r.calpha, 1.0f);
+  EXPECT_EQ(r.corner_alpha, 1.0f);
   EXPECT_EQ(r.rupture_velocity_sigma, 0.1f);
   EXPECT_EQ(r.avg_subfault_km, 2.0f);  // sqrt(2 * 2)
   EXPECT_EQ(r.conical_sample_count, 1000u);
@@ -457,8 +458,8 @@ TEST(SourceLayer, FirstBaseAtOrBelow) {
   };
   const Case cases[] = {{0.0f, 0}, {0.0001f, 0}, {0.001f, 1}, {2.0f, 1}, {2.0001f, 2},
                         {5.0f, 2}, {40.0f, 3},   {kNaN, 3},   {-1.0f, 0}};
-  for (const Case& c : cases) EXPECT_EQ(source_layer_for(vmod, c.depth_km), c.layer) << c.depth_km;
-  EXPECT_EQ(internal_error_of([] { source_layer_for({}, 1.0f); }),
+  for (const Case& c : cases) EXPECT_EQ(layer_holding(vmod, c.depth_km), c.layer) << c.depth_km;
+  EXPECT_EQ(internal_error_of([] { layer_holding({}, 1.0f); }),
             "velocity model has no layers to hold a source");
 }
 
@@ -477,7 +478,8 @@ TEST(TimeWindowPass, WindowsBySubfault) {
       g.rays.push_back({10.0f * i + 100.0f * j, 0.0f, 3.0f, 0.0f, depths[(i + j) % 3]});
   std::vector<SourceStrength> strengths;
   for (int k = 0; k < 6; ++k) strengths.push_back({1e24f, 0.25f * (k + 1)});
-  const SegmentAngles angles{0.0f, 0.0f, 0.0f, 2.1f};  // calpha 0: the coefficient is czero
+  const SegmentAngles angles{0.0f, 0.0f, 0.0f,
+                             2.1f};  // corner_alpha 0: the coefficient is corner_constant
 
   const WindowPass w = sim.time_window_pass(s, g, angles, strengths);
   ASSERT_EQ(w.window_s.size(), 6u);

@@ -7,12 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "corvane/check.hpp"
-#include "corvane/site.hpp"
+#include "arrival_oracle.hpp"
+#include "corvane/numerics/check.hpp"
+#include "corvane/spectrum/site.hpp"
 #include "support.hpp"
 
 namespace corvane {
 namespace {
+
+using namespace oracle;
 
 using test_support::internal_error_of;
 

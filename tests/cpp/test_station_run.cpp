@@ -11,21 +11,26 @@
 #include <thread>
 #include <vector>
 
-#include "corvane/check.hpp"
-#include "corvane/config.hpp"
-#include "corvane/fft.hpp"
-#include "corvane/geom.hpp"
-#include "corvane/input.hpp"
-#include "corvane/radiation.hpp"
-#include "corvane/ray.hpp"
-#include "corvane/rng.hpp"
-#include "corvane/sim.hpp"
-#include "corvane/site.hpp"
-#include "corvane/state.hpp"
-#include "corvane/stoc.hpp"
+#include "corvane/model/config.hpp"
+#include "corvane/model/inputs.hpp"
+#include "corvane/model/layer.hpp"
+#include "corvane/numerics/check.hpp"
+#include "corvane/numerics/draws.hpp"
+#include "corvane/numerics/fft.hpp"
+#include "corvane/path/geometry.hpp"
+#include "corvane/path/ray.hpp"
+#include "corvane/path/ray_state.hpp"
+#include "corvane/spectrum/arrival_spectra.hpp"
+#include "corvane/spectrum/radiation.hpp"
+#include "corvane/spectrum/site.hpp"
+#include "corvane/synthesis/detail/station_run.hpp"
+#include "corvane/synthesis/simulator.hpp"
+#include "corvane/synthesis/streams.hpp"
 
 namespace corvane {
 namespace {
+
+using namespace detail;
 
 // Reference values of the stream seeds, worked out independently of this code (plain 64-bit
 // SplitMix64 finaliser arithmetic done by hand in Python).
@@ -356,16 +361,16 @@ TEST(ArrivalAngles, TakeoffFromRayParameterAndParity) {
     const GreenFunction green =
         green_function(probe, sim.vmod(), g.depth_km, g.horiz_km, c.code, WaveMode::Sh);
     SubfaultSource source = gathered;
-    source.shear_velocity_km_s = c.sine / green.rp0;
+    source.shear_velocity_km_s = c.sine / green.ray_parameter_s_per_km;
     const TracedRay ray = trace_ray(state, source, RayType{c.code}, ctx);
     const Arrival arrival = arrival_time_and_angles(ray, source, sim.angles()[0], in.run);
     EXPECT_NEAR(arrival.angles.takeoff_rad, c.takeoff_rad, 1e-6);
     EXPECT_EQ(arrival.angles.azimuth_rad, g.azimuth_rad);
     EXPECT_EQ(arrival.angles.dip_rad, sim.angles()[0].dip_rad);
     // A layered ray's window opens a fifth of the window ahead of its travel time.
-    EXPECT_NEAR(ray.window_start_s, green.stime - 0.2 * source.window_s, 1e-5);
-    EXPECT_EQ(ray.path_length_km, green.rpath);
-    EXPECT_EQ(ray.qbar, green.qbar);
+    EXPECT_NEAR(ray.window_start_s, green.travel_time_s - 0.2 * source.window_s, 1e-5);
+    EXPECT_EQ(ray.path_length_km, green.path_length_km);
+    EXPECT_EQ(ray.attenuation_time_s, green.attenuation_time_s);
   }
 }
 
@@ -417,7 +422,7 @@ TEST(SubfaultSource, EarliestStartBoundsTheStraightRay) {
     EXPECT_NEAR(ray.window_start_s, 3.7837838, 1e-6);
     // The rest of a straight ray: the slant itself, Q 150 along it, the geometric take-off.
     EXPECT_EQ(ray.path_length_km, 20.0f);
-    EXPECT_NEAR(ray.qbar, 20.0 / (3.5 * 150.0), 1e-8);  // 0.0380952
+    EXPECT_NEAR(ray.attenuation_time_s, 20.0 / (3.5 * 150.0), 1e-8);  // 0.0380952
     EXPECT_EQ(ray.takeoff_rad, 2.0f);
   }
 }
@@ -432,7 +437,7 @@ TEST(SubfaultSource, CornerFrequencyAndPerturbation) {
   std::uint64_t seed = 1;
   while (in.predrawn.source.respawn(seed).normal() <= 0.5f) ++seed;
   const SubfaultRay& g = in.geometry.at(2, 1);
-  const Layer& layer = sim.vmod()[source_layer_for(sim.vmod(), g.depth_km)];
+  const Layer& layer = sim.vmod()[layer_holding(sim.vmod(), g.depth_km)];
   const double nominal_factor = sim.rupture().factor(g.depth_km);
   const double hz_per_factor = sim.angles()[0].corner_coeff *
                                static_cast<double>(static_cast<float>(layer.vsh_km_s)) /
@@ -600,7 +605,7 @@ TEST(StationAssembly, SeedAveragedSpectrumFollowsTargetSiteAndRadiation) {
       plan, {run.dt, run.window_peak_fraction, run.window_end_fraction, north.kappa_s},
       {traced.path_length_km, source->window_s, source->shear_velocity_km_s, source->density_g_cm3,
        source->corner_frequency_hz, source->strength.subevent_moment, source->strength.moment_scale,
-       run.fmax_hz, traced.qbar},
+       run.fmax_hz, traced.attenuation_time_s},
       target);
   std::vector<float> factors(run.site_table_len), site(fold);
   site_amplification_factors(sim.vmod(), source->layer, sim.siteamp_log_freq(), factors);

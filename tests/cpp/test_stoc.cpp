@@ -9,14 +9,19 @@
 #include <string>
 #include <vector>
 
-#include "corvane/check.hpp"
-#include "corvane/fft.hpp"
-#include "corvane/rng.hpp"
-#include "corvane/stoc.hpp"
+#include "arrival_oracle.hpp"
+#include "corvane/numerics/check.hpp"
+#include "corvane/numerics/draws.hpp"
+#include "corvane/numerics/fft.hpp"
+#include "corvane/spectrum/arrival_spectra.hpp"
+#include "corvane/spectrum/baseline.hpp"
+#include "corvane/spectrum/window.hpp"
 #include "support.hpp"
 
 namespace corvane {
 namespace {
+
+using namespace oracle;
 
 using test_support::internal_error_of;
 
@@ -93,7 +98,7 @@ TEST(SpectrumPlanLength, LengthForArrival) {
 TEST(WindowEnergyShare, OneForWholeWindowsAndTheHeldPartOtherwise) {
   const float dt = 0.01f;
   const SourceModel source{dt, 0.2f, 0.05f, 0.04f};
-  stoc::RayPath path{};
+  ArrivalPath path{};
   path.window_s = 4.0f;
   const std::uint64_t whole = SpectrumPlan::length_for(path.window_s, dt);
   ASSERT_EQ(whole, 896u);  // good_length(800)
@@ -221,7 +226,7 @@ TEST(PlanCache, BuildsEachLengthOnce) {
 
 constexpr SourceModel source_with_kappa(float kappa_s) { return {0.01f, kEps, kEta, kappa_s}; }
 
-constexpr stoc::RayPath kPath{
+constexpr ArrivalPath kPath{
     .distance_km = 25.0f,
     .window_s = 4.0f,
     .shear_velocity_km_s = 3.5f,
@@ -230,13 +235,13 @@ constexpr stoc::RayPath kPath{
     .subevent_moment = 1.0e22f,
     .moment_scale = 1.0f,
     .fmax_hz = 20.0f,
-    .qbar = 0.02f,
+    .attenuation_time_s = 0.02f,
 };
 
 // The target amplitude in closed form, in double precision:
 // cc M (2πf)² / (1 + (f/fc)²) × (f² + fc²) s / (s f² + fc²) × e^(−π f^(1−η_Q) q̄) × H(f) / R
 // with cc = 0.8946 / (4π ρ β³) in cgs units and H = e^(−πκf) for κ > 0, 1 / (1 + f/fmax) else.
-double target_amplitude(double f, double q_exponent, double kappa_s, const stoc::RayPath& p) {
+double target_amplitude(double f, double q_exponent, double kappa_s, const ArrivalPath& p) {
   const double beta = p.shear_velocity_km_s * 1e5;
   const double cc = 0.8946 / (4 * kPi * p.density_g_cm3 * beta * beta * beta);
   const double fc = p.corner_frequency_hz;
@@ -244,7 +249,7 @@ double target_amplitude(double f, double q_exponent, double kappa_s, const stoc:
   const double source = cc * p.subevent_moment * w * w / (1 + (f / fc) * (f / fc));
   const double s = p.moment_scale;
   const double ratio = (f * f + fc * fc) * s / (s * f * f + fc * fc);
-  const double path = std::exp(-kPi * std::pow(f, 1 - q_exponent) * p.qbar);
+  const double path = std::exp(-kPi * std::pow(f, 1 - q_exponent) * p.attenuation_time_s);
   const double cut = kappa_s > 0 ? std::exp(-kPi * kappa_s * f) : 1 / (1 + f / p.fmax_hz);
   return source * ratio * path * cut / (p.distance_km * 1e5);
 }
@@ -274,9 +279,9 @@ TEST(SpectrumShapeRefresh, AmplitudeMatchesClosedForm) {
   for (const auto& c : cases) {
     const SpectrumPlan plan = SpectrumPlan::make(1024, 0.01f, c.q_exponent, kEps, kEta);
     SpectrumShape shape = SpectrumShape::with_capacity(1024);
-    stoc::RayPath path = kPath;
+    ArrivalPath path = kPath;
     path.moment_scale = c.moment_scale;
-    shape.refresh(plan, source_with_kappa(c.kappa_s), path);
+    refresh_shape(shape, plan, source_with_kappa(c.kappa_s), path);
     EXPECT_EQ(shape.dt, 0.01f);
     for (std::uint64_t k = 1; k < plan.fold_count; ++k) {
       const double want = target_amplitude(plan.frequency_hz[k], c.q_exponent, c.kappa_s, path);
@@ -290,7 +295,7 @@ TEST(SpectrumShapeRefresh, NeverWritesBinZero) {
   const SpectrumPlan plan = SpectrumPlan::make(256, 0.01f, 0.6f, kEps, kEta);
   SpectrumShape shape = SpectrumShape::with_capacity(512);
   shape.amplitude[0] = 7.0;
-  for (float kappa : {0.0f, 0.04f}) shape.refresh(plan, source_with_kappa(kappa), kPath);
+  for (float kappa : {0.0f, 0.04f}) refresh_shape(shape, plan, source_with_kappa(kappa), kPath);
   EXPECT_EQ(shape.amplitude[0], 7.0);
   EXPECT_EQ(shape.amplitude[plan.fold_count], 0.0) << "nothing written past the fold";
   EXPECT_EQ(shape.envelope[plan.np2], 0.0f) << "nothing written past the plan";
@@ -303,9 +308,9 @@ TEST(SpectrumShapeRefresh, KappaOrFmax) {
   const SpectrumPlan plan = SpectrumPlan::make(1024, 0.01f, 0.6f, kEps, kEta);
   auto amplitude_of = [&](float kappa_s, float fmax_hz) {
     SpectrumShape shape = SpectrumShape::with_capacity(1024);
-    stoc::RayPath path = kPath;
+    ArrivalPath path = kPath;
     path.fmax_hz = fmax_hz;
-    shape.refresh(plan, source_with_kappa(kappa_s), path);
+    refresh_shape(shape, plan, source_with_kappa(kappa_s), path);
     return shape.amplitude;
   };
   const std::vector<double> uncut = amplitude_of(0.0f, inf);
@@ -337,9 +342,9 @@ TEST(SpectrumShapeRefresh, MomentScaleRatio) {
   const SpectrumPlan plan = SpectrumPlan::make(4096, 0.01f, 0.6f, kEps, kEta);
   auto amplitude_of = [&](float s) {
     SpectrumShape shape = SpectrumShape::with_capacity(4096);
-    stoc::RayPath path = kPath;
+    ArrivalPath path = kPath;
     path.moment_scale = s;
-    shape.refresh(plan, source_with_kappa(0.04f), path);
+    refresh_shape(shape, plan, source_with_kappa(0.04f), path);
     return shape.amplitude;
   };
   const std::vector<double> unscaled = amplitude_of(1.0f);
@@ -375,9 +380,9 @@ TEST(SpectrumShapeRefresh, EnvelopePeakEndAndEnergy) {
   for (const auto& c : cases) {
     const SpectrumPlan plan = SpectrumPlan::make(c.np2, c.dt, 0.6f, kEps, kEta);
     SpectrumShape shape = SpectrumShape::with_capacity(c.np2);
-    stoc::RayPath path = kPath;
+    ArrivalPath path = kPath;
     path.window_s = c.window_s;
-    shape.refresh(plan, SourceModel{c.dt, kEps, kEta, 0.04f}, path);
+    refresh_shape(shape, plan, SourceModel{c.dt, kEps, kEta, 0.04f}, path);
     const std::span<const float> w(shape.envelope.data(), c.np2);
     const auto peak = std::ranges::max_element(w);
     const double t_peak = (peak - w.begin()) * static_cast<double>(c.dt);
@@ -394,7 +399,7 @@ TEST(SpectrumShapeRefresh, EnvelopePeakEndAndEnergy) {
 TEST(SpectrumShapeRefresh, ShapeShorterThanPlan) {
   const SpectrumPlan plan = SpectrumPlan::make(64, 0.01f, 0.6f, kEps, kEta);
   SpectrumShape shape = SpectrumShape::with_capacity(32);
-  EXPECT_THROW(shape.refresh(plan, source_with_kappa(0.04f), kPath), InternalError);
+  EXPECT_THROW(refresh_shape(shape, plan, source_with_kappa(0.04f), kPath), InternalError);
 }
 
 // ---- Stochastic spectrum -------------------------------------------------------------------
@@ -407,9 +412,9 @@ struct Arrival {
 Arrival arrival(std::uint64_t np2, std::uint64_t capacity, float window_s) {
   Arrival a{SpectrumPlan::make(np2, 0.01f, 0.6f, kEps, kEta),
             SpectrumShape::with_capacity(capacity)};
-  stoc::RayPath path = kPath;
+  ArrivalPath path = kPath;
   path.window_s = window_s;
-  a.shape.refresh(a.plan, source_with_kappa(0.04f), path);
+  refresh_shape(a.shape, a.plan, source_with_kappa(0.04f), path);
   return a;
 }
 
@@ -482,7 +487,7 @@ TEST(StochasticSpectrum, InternalChecks) {
   EXPECT_EQ(too_long, std::vector<cf>(np2 + 2, cf(3, 4)));
   std::vector<float> drawn(np2);
   twin.fill_normal(drawn);
-  fft::remove_quadratic_trend(0.01f, drawn);
+  remove_quadratic_trend(0.01f, drawn);
   EXPECT_EQ(std::vector<float>(a.shape.deviates.begin(), a.shape.deviates.begin() + np2), drawn);
 
   // A shape sized for a shorter plan.

@@ -16,12 +16,16 @@
 #include <thread>
 #include <vector>
 
-#include "corvane/config.hpp"
-#include "corvane/input.hpp"
-#include "corvane/sim.hpp"
+#include "corvane/model/config.hpp"
+#include "corvane/model/inputs.hpp"
+#include "corvane/synthesis/detail/station_run.hpp"
+#include "corvane/synthesis/simulator.hpp"
+#include "corvane/synthesis/streams.hpp"
 
 namespace corvane {
 namespace {
+
+using namespace detail;
 
 constexpr int kThreads = 8;
 

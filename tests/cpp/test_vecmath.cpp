@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "corvane/check.hpp"
-#include "corvane/vecmath.hpp"
+#include "corvane/numerics/check.hpp"
+#include "corvane/numerics/vecmath.hpp"
 
 namespace corvane::vecmath {
 namespace {

@@ -1,22 +1,24 @@
 // Notation: λ rake, δ dip, i take-off, φ azimuth − strike; s*/c* are sines and cosines.
 // Products are grouped exactly as the records expect them rounded.
 
-#include "corvane/radiation.hpp"
+#include "corvane/spectrum/radiation.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <format>
 
-#include "corvane/check.hpp"
-#include "corvane/vecmath.hpp"
+#include "corvane/constants.hpp"
+#include "corvane/numerics/check.hpp"
+#include "corvane/numerics/vecmath.hpp"
+#include "numerics/vector_kernel.hpp"
 
 namespace corvane {
 namespace {
 
-constexpr float kQuarterTurnRad = 1.5707964f;  // conical perturbations span ±45°
+// The conical perturbations span ±45° (a quarter turn, π/2, in all); the vertical take-off
+// varies within 40° of the exact one.
+constexpr float kPerturbationSpanRad = kHalfPi;
 constexpr float kFortyDegreesRad = 0.6981317f;
-constexpr float kHalfTurnRad = 3.1415927f;
-constexpr float kFullTurnRad = 6.2831855f;
 
 // Horizontal transition: below 0.5 Hz the arrival still radiates coherently as a point source;
 // above 2 Hz only the statistic over perturbed angles is meaningful.
@@ -51,7 +53,7 @@ float horizontal_blend(float f) {
 
 // out[k] = low where f[k] <= low_hz, else high (NaN included), in one vectorised pass; returns
 // whether any bin lies inside (low_hz, high_hz], the transition to be filled in after.
-[[gnu::target_clones("avx512f", "avx2", "default")]]
+CORVANE_VECTOR_KERNEL
 bool select_by_frequency(const float* f, float* out, std::size_t n, float low_hz, float high_hz,
                          float low, float high) {
   int between = 0;
@@ -64,7 +66,7 @@ bool select_by_frequency(const float* f, float* out, std::size_t n, float low_hz
 
 // Theoretical gain up to 0.001 Hz, conical above 0.01 Hz (and for NaN), a straight line in
 // frequency between.
-[[gnu::target_clones("avx512f", "avx2", "default")]]
+CORVANE_VECTOR_KERNEL
 void vertical_gains(const float* frequency_hz, float* out, std::size_t n, float theoretical_gain,
                     float conical_gain) {
   const float span_hz = kVerticalBlendHighHz - kVerticalBlendLowHz;
@@ -126,22 +128,22 @@ struct ConicalUniforms {
   alignas(64) float column[5][kChunk];
 };
 
-[[gnu::target_clones("avx512f", "avx2", "default")]]
+CORVANE_VECTOR_KERNEL
 void perturb_horizontal(const ConicalUniforms& u, const RadiationAngles& a, float component_rad,
                         std::size_t m, HorizontalChunk& c) {
   for (std::size_t k = 0; k < m; ++k) {
-    const float takeoff = a.takeoff_rad + (0.5f - u.column[0][k]) * kQuarterTurnRad;
-    const float azimuth = a.azimuth_rad + (0.5f - u.column[1][k]) * kQuarterTurnRad;
-    const float strike = a.strike_rad + (0.5f - u.column[2][k]) * kQuarterTurnRad;
-    c.dip[k] = a.dip_rad + (0.5f - u.column[3][k]) * kQuarterTurnRad;
-    c.rake[k] = a.rake_rad + (0.5f - u.column[4][k]) * kQuarterTurnRad;
+    const float takeoff = a.takeoff_rad + (0.5f - u.column[0][k]) * kPerturbationSpanRad;
+    const float azimuth = a.azimuth_rad + (0.5f - u.column[1][k]) * kPerturbationSpanRad;
+    const float strike = a.strike_rad + (0.5f - u.column[2][k]) * kPerturbationSpanRad;
+    c.dip[k] = a.dip_rad + (0.5f - u.column[3][k]) * kPerturbationSpanRad;
+    c.rake[k] = a.rake_rad + (0.5f - u.column[4][k]) * kPerturbationSpanRad;
     c.takeoff[k] = takeoff;
     c.phi[k] = azimuth - strike;
     c.toward[k] = component_rad - azimuth;
   }
 }
 
-[[gnu::target_clones("avx512f", "avx2", "default")]]
+CORVANE_VECTOR_KERNEL
 void project_horizontal(std::size_t m, HorizontalChunk& c) {
   for (std::size_t k = 0; k < m; ++k) {
     const float sh = sh_of(c.sin_rake[k], c.cos_rake[k], c.sin_dip[k], c.cos_dip[k],
@@ -181,14 +183,14 @@ struct VerticalChunk {
   alignas(64) float magnitude[kChunk];
 };
 
-[[gnu::target_clones("avx512f", "avx2", "default")]]
+CORVANE_VECTOR_KERNEL
 void vertical_angles(const float* ua, const float* ub, float cos_min, float cos_max,
                      float strike_rad, std::size_t m, VerticalChunk& c) {
   for (std::size_t k = 0; k < m; ++k) {
     // Cosine of the take-off uniform between the bounds (arccos taken below), azimuth uniform
     // over the circle.
     c.theta[k] = ua[k] * cos_max + (1.0f - ua[k]) * cos_min;
-    c.phi[k] = ub[k] * kFullTurnRad - strike_rad;
+    c.phi[k] = ub[k] * kTwoPi - strike_rad;
   }
 }
 
@@ -205,8 +207,8 @@ struct VerticalTerms {
     // Signed: the vertical projection of the SV motion.
     t.theoretical_gain = sv_radiation(angles) * std::sin(angles.takeoff_rad);
     // Take-offs within ±40°, kept in the upgoing half between horizontal and straight up.
-    const float takeoff_min_rad = std::max(angles.takeoff_rad - kFortyDegreesRad, kQuarterTurnRad);
-    const float takeoff_max_rad = std::min(angles.takeoff_rad + kFortyDegreesRad, kHalfTurnRad);
+    const float takeoff_min_rad = std::max(angles.takeoff_rad - kFortyDegreesRad, kHalfPi);
+    const float takeoff_max_rad = std::min(angles.takeoff_rad + kFortyDegreesRad, kPi);
     t.cos_min = std::cos(takeoff_min_rad);
     t.cos_max = std::cos(takeoff_max_rad);
     t.strike_rad = angles.strike_rad;
@@ -218,7 +220,7 @@ struct VerticalTerms {
   }
 };
 
-[[gnu::target_clones("avx512f", "avx2", "default")]]
+CORVANE_VECTOR_KERNEL
 void vertical_magnitudes(const VerticalTerms& t, std::size_t m, VerticalChunk& c) {
   for (std::size_t k = 0; k < m; ++k) {
     const float v =
@@ -378,7 +380,7 @@ void arrival_radiation_spectra(DrawSource& rng, const RadiationAngles& angles,
   for (const std::span<float> gains : radiation) check_gain_length(frequency_hz, gains);
   check_sample_count(sample_count);
   check_vertical_uniforms(uniform_a, sample_count);
-  constexpr float kComponentRad[2] = {-1.5707964f, 0.0f};  // E090, N000
+  constexpr float kComponentRad[2] = {-kHalfPi, 0.0f};  // E090, N000
   const HorizontalTheory east = HorizontalTheory::of(angles, kComponentRad[0]);
   const HorizontalTheory north = HorizontalTheory::of(angles, kComponentRad[1]);
   const VerticalTerms vertical = VerticalTerms::of(angles);

@@ -1,14 +1,14 @@
 // Dispatch of the vector math to the widest instruction-set build the processor runs, and the
 // one-lane builds.
 
-#include "corvane/vecmath.hpp"
+#include "corvane/numerics/vecmath.hpp"
 
 #include <sleef.h>
 
 #include <array>
 #include <format>
 
-#include "corvane/check.hpp"
+#include "corvane/numerics/check.hpp"
 
 namespace corvane::vecmath {
 

@@ -1,4 +1,4 @@
-#include "corvane/format.hpp"
+#include "corvane/numerics/format.hpp"
 
 #include <charconv>
 #include <cmath>

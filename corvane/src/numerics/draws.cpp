@@ -3,7 +3,7 @@
 // Notation: s state, inc increment, w a 64-bit word, i a ziggurat layer, u a uniform on [-1, 1),
 // R the start of the normal tail, V the area of one layer.
 
-#include "corvane/rng.hpp"
+#include "corvane/numerics/draws.hpp"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +12,8 @@
 #include <cstdlib>
 #include <format>
 
-#include "corvane/check.hpp"
+#include "corvane/numerics/check.hpp"
+#include "numerics/vector_kernel.hpp"
 
 namespace corvane {
 namespace {
@@ -200,7 +201,7 @@ struct PcgJumps {
 
 // out[l] = the uniform from the state lane_a[l] state + lane_offset[l] (the output that many
 // steps after `state`), for l < n.
-[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]]
+CORVANE_VECTOR_KERNEL
 void pcg_uniform_run(std::uint64_t state, const std::uint64_t* lane_a,
                      const std::uint64_t* lane_offset, float* out, std::size_t n) {
   for (std::size_t l = 0; l < n; ++l)
@@ -208,7 +209,7 @@ void pcg_uniform_run(std::uint64_t state, const std::uint64_t* lane_a,
 }
 
 // words[k] = outputs 2k and 2k + 1 after `state` (low, high), for k < n <= kBlock.
-[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]]
+CORVANE_VECTOR_KERNEL
 void pcg_words(std::uint64_t state, const std::uint64_t* offset, std::uint64_t* words,
                std::size_t n) {
   for (std::size_t k = 0; k < n; ++k) {
@@ -225,14 +226,14 @@ inline std::uint64_t splitmix_mix(std::uint64_t z) {
 }
 
 // words[k] = the SplitMix64 output k + 1 counter steps after `state`, for k < n.
-[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]]
+CORVANE_VECTOR_KERNEL
 void splitmix_words(std::uint64_t state, std::uint64_t* words, std::size_t n) {
   for (std::size_t k = 0; k < n; ++k)
     words[k] = splitmix_mix(state + (static_cast<std::uint64_t>(k) + 1) * kGoldenGamma);
 }
 
 // out[l] = the uniform from the word lane_step[l] + 1 counter steps after `state`, for l < n.
-[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]]
+CORVANE_VECTOR_KERNEL
 void splitmix_uniform_run(std::uint64_t state, const std::uint64_t* lane_step, float* out,
                           std::size_t n) {
   for (std::size_t l = 0; l < n; ++l) {

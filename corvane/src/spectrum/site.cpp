@@ -1,13 +1,14 @@
 // Notation: β shear velocity, ρ density, h thickness of a layer; the quarter-wavelength column
 // reaches the depth an S wave travels in a quarter period, and its mean impedance is ρ̄ × β̄.
 
-#include "corvane/site.hpp"
+#include "corvane/spectrum/site.hpp"
 
 #include <cmath>
 #include <format>
 
-#include "corvane/check.hpp"
-#include "corvane/vecmath.hpp"
+#include "corvane/numerics/check.hpp"
+#include "corvane/numerics/vecmath.hpp"
+#include "numerics/vector_kernel.hpp"
 
 namespace corvane {
 namespace {
@@ -22,24 +23,10 @@ struct TablePoint {
 
 // gain[k] = ((x[k] − lo.x) × (hi.f − lo.f)) / (hi.x − lo.x) + lo.f over a run of bins that
 // share one interval: the logarithm of the gain, exponentiated afterwards.
-[[gnu::target_clones("avx512f", "avx2", "default")]]
+CORVANE_VECTOR_KERNEL
 void interpolate_run(const float* x, TablePoint lo, TablePoint hi, float* gain, std::size_t m) {
   for (std::size_t k = 0; k < m; ++k)
     gain[k] = ((x[k] - lo.log_hz) * (hi.factor - lo.factor)) / (hi.log_hz - lo.log_hz) + lo.factor;
-}
-
-// Both parts of bins 0 … h times gain[k], then bins n − j = conj(bin j) for j = h − 1 … 1.
-[[gnu::target_clones("avx512f", "avx2", "default")]]
-void amplify_and_mirror(float* spectrum, const float* gain, std::size_t n) {
-  const std::size_t h = n / 2;
-  for (std::size_t k = 0; k <= h; ++k) {
-    spectrum[2 * k] = spectrum[2 * k] * gain[k];
-    spectrum[2 * k + 1] = spectrum[2 * k + 1] * gain[k];
-  }
-  for (std::size_t j = 1; j < h; ++j) {
-    spectrum[2 * (n - j)] = spectrum[2 * j];
-    spectrum[2 * (n - j) + 1] = -spectrum[2 * j + 1];
-  }
 }
 
 }  // namespace
@@ -149,22 +136,6 @@ void site_gain_curve(std::span<const float> log_frequency_hz,
   gain[0] = factors[0];
   gain[np] = factors[last];
   vecmath::exp(gain, gain);
-}
-
-void apply_site_amplification(std::span<std::complex<float>> spectrum,
-                              std::span<const float> gain) {
-  const std::size_t n = spectrum.size();
-  check(n >= 2 && n % 2 == 0, [&] {
-    return std::format("site amplification needs an even transform length of at least 2, got {}",
-                       n);
-  });
-  const std::size_t h = n / 2;
-  check(gain.size() == h + 1, [&] {
-    return std::format(
-        "a gain curve covers the positive half plus Nyquist, {} bins for a {}-point transform",
-        h + 1, n);
-  });
-  amplify_and_mirror(reinterpret_cast<float*>(spectrum.data()), gain.data(), n);
 }
 
 }  // namespace corvane

@@ -1,10 +1,11 @@
-#include "corvane/input.hpp"
+#include "corvane/model/inputs.hpp"
 
 #include <cmath>
 #include <format>
 #include <utility>
 
-#include "corvane/format.hpp"
+#include "corvane/constants.hpp"
+#include "corvane/numerics/format.hpp"
 
 namespace corvane {
 
@@ -71,7 +72,7 @@ StochModel StochModel::make(std::vector<Segment> segments) {
                  static_cast<float>(s.down_dip_count)) *
                 s.subfault_width_km;
     const float hypocentre_km =
-        std::sin(s.dip_deg * 0.017453292f) * s.hypocentre_down_dip_km + s.top_depth_km;
+        std::sin(radians(s.dip_deg)) * s.hypocentre_down_dip_km + s.top_depth_km;
     // An ordered comparison: a NaN depth never replaces the deepest one.
     if (hypocentre_km > deepest_km) deepest_km = hypocentre_km;
   }
@@ -130,8 +131,8 @@ std::vector<InputLayer> insert_air_layer(std::vector<InputLayer> vmod_in) {
                          static_cast<double>(0.001f),
                          static_cast<double>(0.0005f),
                          static_cast<double>(0.001f),
-                         first.attenuation_p,
-                         first.attenuation_s};
+                         first.quality_factor_p,
+                         first.quality_factor_s};
     vmod_in.insert(vmod_in.begin(), air);
   }
   return vmod_in;

@@ -1,4 +1,4 @@
-#include "corvane/config.hpp"
+#include "corvane/model/config.hpp"
 
 namespace corvane {
 

@@ -1,20 +1,13 @@
-#include "corvane/geom.hpp"
+#include "corvane/path/geometry.hpp"
 
 #include <GeographicLib/Geodesic.hpp>
 #include <cmath>
 #include <format>
 
-#include "corvane/check.hpp"
+#include "corvane/constants.hpp"
+#include "corvane/numerics/check.hpp"
 
 namespace corvane {
-namespace {
-
-constexpr float kPi = 3.1415927f;
-constexpr float kDegToRad = 0.017453292f;  // pi/180 rounded to f32
-constexpr float kTwoPi = 6.2831855f;
-
-}  // namespace
-
 const SubfaultRay& SubfaultGeometry::at(std::uint64_t along_strike, std::uint64_t down_dip) const {
   // Unsigned wrap-around makes an index of 0 fail the same bound.
   check(along_strike - 1 < along_strike_count && down_dip - 1 < down_dip_count, [&] {
@@ -36,12 +29,12 @@ DistanceAzimuth distance_azimuth(GeoPoint event, GeoPoint station) {
   double az_deg = azi1_deg;
   if (az_deg < 0.0) az_deg += 360.0;
   // A hair west of north rounds up to 360 in f32; that azimuth is north.
-  float azesdg = static_cast<float>(az_deg);
-  if (azesdg >= 360.0f) azesdg = 0.0f;
-  float azes = azesdg * kDegToRad;
-  if (azes >= kTwoPi) azes = 0.0f;
-  const float deltkm = static_cast<float>(s12_m / 1000.0);
-  return DistanceAzimuth{deltkm, azes, azesdg};
+  float azimuth_deg = static_cast<float>(az_deg);
+  if (azimuth_deg >= 360.0f) azimuth_deg = 0.0f;
+  float azimuth_rad = radians(azimuth_deg);
+  if (azimuth_rad >= kTwoPi) azimuth_rad = 0.0f;
+  const float distance_km = static_cast<float>(s12_m / 1000.0);
+  return DistanceAzimuth{distance_km, azimuth_rad, azimuth_deg};
 }
 
 SubfaultGeometry subfault_geometry(const FaultPlane& plane, GeoPoint station) {
@@ -55,11 +48,11 @@ SubfaultGeometry subfault_geometry(const FaultPlane& plane, GeoPoint station) {
   const float lat0 = plane.origin.lat_deg;
   const DistanceAzimuth east = distance_azimuth({lat0, 0.0f}, {lat0, 1.0f});
   const DistanceAzimuth north = distance_azimuth({lat0, 0.0f}, {lat0 + 1.0f, 0.0f});
-  const float east_scale = std::sin((east.azesdg * kPi) / 180.0f) * east.deltkm;
-  const float north_scale = std::cos((north.azesdg * kPi) / 180.0f) * north.deltkm;
+  const float east_scale = std::sin(radians_via_pi(east.azimuth_deg)) * east.distance_km;
+  const float north_scale = std::cos(radians_via_pi(north.azimuth_deg)) * north.distance_km;
 
-  const float strike = (plane.strike_deg * kPi) / 180.0f;
-  const float dip = (plane.dip_deg * kPi) / 180.0f;
+  const float strike = radians_via_pi(plane.strike_deg);
+  const float dip = radians_via_pi(plane.dip_deg);
   const float sin_strike = std::sin(strike);
   const float cos_strike = std::cos(strike);
   const float sin_dip = std::sin(dip);
@@ -82,10 +75,10 @@ SubfaultGeometry subfault_geometry(const FaultPlane& plane, GeoPoint station) {
                             plane.origin.lon_deg + east_km / east_scale};
       const DistanceAzimuth d = distance_azimuth(centre, station);
       out.rays[j * n + i] = SubfaultRay{
-          std::sqrt(d.deltkm * d.deltkm + depth_km * depth_km),
-          d.azes,
-          kPi - std::atan2(d.deltkm, depth_km),
-          d.deltkm,
+          std::sqrt(d.distance_km * d.distance_km + depth_km * depth_km),
+          d.azimuth_rad,
+          kPi - std::atan2(d.distance_km, depth_km),
+          d.distance_km,
           depth_km,
       };
     }

@@ -4,7 +4,7 @@
 // eta vertical slowness (s/km), n traversal count, T Cagniard time (s), d source depth (km).
 // Every sum below runs in the order written; records depend on the order of rounding.
 
-#include "corvane/ray.hpp"
+#include "corvane/path/ray.hpp"
 
 #include <cmath>
 #include <format>
@@ -68,22 +68,22 @@ double secant(double p, double vs) {
 
 namespace ray {
 
-RayPath::RayPath(Rays& rays, WaveMode mode) : rays(rays), mode(mode) {
+SegmentListBuilder::SegmentListBuilder(Rays& rays, WaveMode mode) : rays(rays), mode(mode) {
   rays.layer_indices.clear();
   rays.wave_modes.clear();
 }
 
-void RayPath::push(std::uint64_t layer) {
+void SegmentListBuilder::push(std::uint64_t layer) {
   rays.layer_indices.push_back(layer);
   rays.wave_modes.push_back(mode);
 }
 
-void RayPath::ascend_to(std::uint64_t from, std::uint64_t receiver) {
+void SegmentListBuilder::ascend_to(std::uint64_t from, std::uint64_t receiver) {
   for (std::uint64_t layer = from; layer > receiver; --layer) push(layer);
 }
 
-std::uint64_t RayPath::descend_to_moho(std::span<const Layer> vmod, std::uint64_t from,
-                                       std::uint64_t bottom_layer) {
+std::uint64_t SegmentListBuilder::descend_to_moho(std::span<const Layer> vmod, std::uint64_t from,
+                                                  std::uint64_t bottom_layer) {
   check(bottom_layer != 0,
         [] { return std::string("descending to the Moho needs a model of at least two layers"); });
   const std::uint64_t last = bottom_layer - 1;
@@ -95,14 +95,14 @@ std::uint64_t RayPath::descend_to_moho(std::span<const Layer> vmod, std::uint64_
   return bottom_layer;
 }
 
-void RayPath::moho_multiple(std::span<const Layer> vmod, std::uint64_t receiver,
-                            std::uint64_t bottom_layer) {
+void SegmentListBuilder::moho_multiple(std::span<const Layer> vmod, std::uint64_t receiver,
+                                       std::uint64_t bottom_layer) {
   const std::uint64_t turn = descend_to_moho(vmod, receiver + 1, bottom_layer);
   ascend_to(turn, receiver);
 }
 
-void RayPath::follow(RayShape shape, std::span<const Layer> vmod, std::uint64_t source_layer,
-                     std::uint64_t bottom_layer) {
+void SegmentListBuilder::follow(RayShape shape, std::span<const Layer> vmod,
+                                std::uint64_t source_layer, std::uint64_t bottom_layer) {
   constexpr std::uint64_t receiver = 0;
   if (shape.kind == RayShape::Upgoing) {
     ascend_to(source_layer, receiver);
@@ -343,14 +343,15 @@ Spreading geometric_spreading(const RayState& state, std::span<const Layer> vmod
                                       : source_depth_km - above;
   const double p = ray_parameter;
   b = b * secant(p, source.vsh_km_s);
-  float q = static_cast<float>((b / source.vsh_km_s) / static_cast<double>(source.attenuation_s));
+  float q =
+      static_cast<float>((b / source.vsh_km_s) / static_cast<double>(source.quality_factor_s));
 
   for (std::uint64_t k = 1; k < segments.size(); ++k) {
     const Layer& layer = layer_at(vmod, segments[k]);
     const double vs = layer.vsh_km_s;
     const double len = secant(p, vs) * layer.thickness_km;
     b = b + len;
-    q = static_cast<float>((len / vs) / static_cast<double>(layer.attenuation_s) +
+    q = static_cast<float>((len / vs) / static_cast<double>(layer.quality_factor_s) +
                            static_cast<double>(q));
   }
   return Spreading{b == 0.0 ? kMinPathKm : b, q};
@@ -366,7 +367,7 @@ GreenFunction green_function(RayState& state, std::span<const Layer> vmod, float
   const std::optional<SourcePlacement> placed = source_layer(vmod, static_cast<double>(src_depth));
   const SourcePlacement source = placed ? *placed : deepest_layer_with_thickness(vmod);
 
-  ray::RayPath path(state.rays, wave_mode);
+  ray::SegmentListBuilder path(state.rays, wave_mode);
   const RayShape shape = RayShape::from_ray_type(ray_type);
   // Every round trip adds two crossings of each crustal layer; an absurd code would otherwise
   // grow the path without bound.

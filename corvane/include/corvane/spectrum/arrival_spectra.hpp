@@ -1,0 +1,61 @@
+#pragma once
+// Random-phase spectra of an arrival shaped to its target, and their return to tapered
+// acceleration time series.
+//
+// Notation: N transform length (`np2`), F = N/2 + 1 non-negative bins (`fold_count`),
+// ε and η the window's peak fraction and end fraction, b the window's power exponent,
+// T_w the window duration.
+
+#include <array>
+#include <complex>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "corvane/spectrum/plan.hpp"
+#include "corvane/spectrum/target.hpp"
+
+namespace corvane {
+
+// Envelope and target amplitude of the current arrival plus scratch for its deviates; sized
+// once for the longest plan and reused through prefixes.
+struct SpectrumShape {
+  std::vector<float> envelope;
+  std::vector<double> amplitude;  // entry 0 stays 0: no arrival carries a 0 Hz component
+  std::vector<float> deviates;
+  float dt;
+
+  static SpectrumShape with_capacity(std::uint64_t capacity);
+};
+
+// The spectra of the three components of one arrival, in two halves around the radiation and
+// site gains. (The tests keep a step-by-step form of the same arithmetic, one component at a
+// time, and check these against it bit for bit.)
+//
+// First half: the envelope of `path`'s window into shape.envelope (shape.dt = source.dt); each
+// row of `noise` (N deviates, drawn already) baseline-corrected and windowed into `spectra`
+// (N bins each) and transformed forward. Returns each row's normalisation factor `amp`, scaled
+// by the square root of `energy_share` when that is not 1 (window_energy_share).
+std::array<float, 3> transformed_noise(const SpectrumPlan& plan, const SourceModel& source,
+                                       const ArrivalPath& path, SpectrumShape& shape,
+                                       const std::array<std::span<const float>, 3>& noise,
+                                       const std::array<std::span<std::complex<float>>, 3>& spectra,
+                                       float energy_share = 1.0f);
+
+// Second half, per row: the transformed noise shaped to `amplitude` with `amp`, times the
+// site and radiation gains (F entries each), mirrored, returned to the time domain, scaled and
+// tapered into `time_series` (N samples).
+void shaped_series(std::span<std::complex<float>> spectrum, std::span<const double> amplitude,
+                   float amp, std::span<const float> site_gain, std::span<const float> radiation,
+                   std::span<float> time_series);
+
+inline constexpr std::size_t kEndTaperCacheSize = 8;
+
+// time_series[k] = Re spectrum[k] / (N × kInverseAmplitudeConstant), and the last tenth brought
+// down to exactly 0 along the end taper. The tapers of the lengths a thread meets are kept per
+// thread, at most kEndTaperCacheSize of them (the oldest is replaced), so a thread holds at
+// most that many float arrays of N/10 entries.
+void scaled_tapered_series(std::span<const std::complex<float>> spectrum,
+                           std::span<float> time_series);
+
+}  // namespace corvane

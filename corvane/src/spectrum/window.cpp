@@ -1,0 +1,64 @@
+// Notation: ε and η the window's peak and end fractions, b its power exponent, c = b / (ε T_w)
+// its decay rate, T_w the window duration.
+
+#include "corvane/spectrum/window.hpp"
+
+#include <math.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "corvane/numerics/fft.hpp"
+
+namespace corvane {
+
+WindowShape WindowShape::of(const SourceModel& source, const ArrivalPath& path) {
+  // Saragoni–Hart window sqrt((2c)^(2b+1) / Γ(2b+1)) t^b e^(−ct): unit energy over t >= 0.
+  const float eps = source.window_eps;
+  const float b = window_exponent(eps, source.window_eta);
+  const float decay = (b / eps) / path.window_s;
+  const float g = (b + b) + 1.0f;
+  const float p = std::pow(decay + decay, g);
+  return {
+      static_cast<float>(std::sqrt(static_cast<double>(p) / std::tgamma(static_cast<double>(g)))),
+      std::exp(-static_cast<double>(source.dt) * static_cast<double>(decay))};
+}
+
+float window_energy_share(const SpectrumPlan& plan, const SourceModel& source,
+                          const ArrivalPath& path) {
+  // plan.np2 is a good length, so it is at least length_for(window) exactly when it is at least
+  // the count that length_for rounds up; comparing counts also spares good_length a count no
+  // transform could have.
+  const std::uint64_t whole_count = SpectrumPlan::window_sample_count(path.window_s, source.dt);
+  if (whole_count <= plan.np2) return 1.0f;
+  // Σ w(t_i)² dt of the unit-energy window w(t)² = (2c)^(2b+1) t^(2b) e^(−2ct) / Γ(2b+1) over
+  // the first np2 samples, against the same sum over the transform that holds the whole window,
+  // or against its integral, 1, when that transform would be absurdly long. Double precision
+  // and logarithms: the sums run over thousands of terms and c may be extreme.
+  constexpr std::uint64_t kLongestSum = std::uint64_t{1} << 22;
+  const double eps = source.window_eps;
+  const double b = window_exponent(eps, static_cast<double>(source.window_eta));
+  const double c = (b / eps) / static_cast<double>(path.window_s);
+  const double dt = source.dt;
+  // lgamma_r: the same value as lgamma, without lgamma's write to the global signgam, which
+  // would race between threads running stations at once.
+  int gamma_sign = 0;
+  const double log_norm =
+      (2.0 * b + 1.0) * std::log(2.0 * c) - ::lgamma_r(2.0 * b + 1.0, &gamma_sign);
+  const auto energy = [&](std::uint64_t from, std::uint64_t to) {
+    double sum = 0.0;
+    for (std::uint64_t i = std::max<std::uint64_t>(from, 1); i < to; ++i) {
+      const double t = static_cast<double>(i) * dt;
+      sum += std::exp(log_norm + 2.0 * b * std::log(t) - 2.0 * c * t);
+    }
+    return sum * dt;
+  };
+  const double kept = energy(0, plan.np2);
+  const double total =
+      whole_count <= kLongestSum ? kept + energy(plan.np2, fft::good_length(whole_count)) : 1.0;
+  // A window with no computable energy (a degenerate input) keeps the plain normalisation.
+  if (!(kept >= 0.0 && total > 0.0 && std::isfinite(total))) return 1.0f;
+  return static_cast<float>(std::min(kept / total, 1.0));
+}
+
+}  // namespace corvane
