@@ -8,7 +8,7 @@
 #include <exception>
 #include <new>
 
-#include "corvane/check.hpp"
+#include "corvane/numerics/check.hpp"
 #include "pyref.hpp"
 
 namespace velmora {

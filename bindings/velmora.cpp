@@ -22,12 +22,13 @@
 #include <utility>
 #include <vector>
 
-#include "corvane/check.hpp"
-#include "corvane/config.hpp"
-#include "corvane/format.hpp"
-#include "corvane/input.hpp"
-#include "corvane/ray.hpp"
-#include "corvane/sim.hpp"
+#include "corvane/model/config.hpp"
+#include "corvane/model/inputs.hpp"
+#include "corvane/numerics/check.hpp"
+#include "corvane/numerics/format.hpp"
+#include "corvane/path/ray.hpp"
+#include "corvane/synthesis/records.hpp"
+#include "corvane/synthesis/simulator.hpp"
 #include "pyref.hpp"
 
 namespace velmora {

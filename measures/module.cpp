@@ -16,11 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "../bindings/pyref.hpp"
 #include "measures.hpp"
-#include "pyref.hpp"
 
 namespace velmora::measures {
 namespace {
+
+// The extension modules share one owner of Python references.
+using velmora::PyRef;
 
 // A validated array of records: `ndim` axes, the last one time and contiguous.
 struct RecordArray {

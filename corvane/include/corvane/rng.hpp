@@ -1,3 +1,0 @@
-#pragma once
-// Former location, kept while code that includes it moves to the new one.
-#include "corvane/numerics/draws.hpp"
