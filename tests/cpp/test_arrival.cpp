@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstdio>
+#include <format>
 #include <random>
 #include <span>
 #include <vector>
@@ -29,11 +33,26 @@ std::vector<std::uint32_t> bit_patterns(std::span<const float> x) {
   return bits;
 }
 
-// transformed_noise then shaped_series give, bit for bit, what stochastic_spectrum (after the
-// shape's refresh), apply_site_amplification and radiate_and_invert give for each of the three
-// components, with the same draws; lengths from the shortest transform up, kappa and fmax
-// paths, and a vertical with its own amplitude.
-TEST(ArrivalPipeline, EqualsTheStepsItFuses) {
+// The largest difference between a series of the pipeline (real-input and real-output
+// transforms) and the same series made step by step on complex transforms, relative to the
+// latter's peak absolute value. Only the transforms' rounding differs; measured at most
+// 4.5e-7 over the cases below (kappa 0.04 and 0, N = 20 … 8192).
+constexpr float kRealTransformBoundOfPeak = 1e-6f;
+
+float largest_difference_of_peak(std::span<const float> got, std::span<const float> want) {
+  float peak = 0.0f, largest = 0.0f;
+  for (std::size_t k = 0; k < want.size(); ++k) {
+    peak = std::max(peak, std::abs(want[k]));
+    largest = std::max(largest, std::abs(got[k] - want[k]));
+  }
+  return largest / peak;
+}
+
+// transformed_noise then shaped_series give what stochastic_spectrum (after the shape's
+// refresh), apply_site_amplification and radiate_and_invert give for each of the three
+// components, with the same draws, within the bound of the real transforms' rounding; lengths
+// from the shortest transform up, kappa and fmax paths, and a vertical with its own amplitude.
+TEST(ArrivalPipeline, AgreesWithTheComplexStepsItFuses) {
   const ArrivalPath path{.distance_km = 31.0f,
                          .window_s = 3.3f,
                          .shear_velocity_km_s = 3.4f,
@@ -43,8 +62,9 @@ TEST(ArrivalPipeline, EqualsTheStepsItFuses) {
                          .moment_scale = 2.5f,
                          .fmax_hz = 25.0f,
                          .attenuation_time_s = 0.03f};
+  float worst = 0.0f;
   for (float kappa : {0.04f, 0.0f}) {
-    for (std::uint64_t n : {2u, 20u, 1280u, 2048u}) {
+    for (std::uint64_t n : {2u, 20u, 1280u, 2048u, 8192u}) {
       SCOPED_TRACE(testing::Message() << "kappa " << kappa << ", N " << n);
       const float dt = 0.01f;
       const SourceModel source{dt, 0.2f, 0.05f, kappa};
@@ -85,7 +105,7 @@ TEST(ArrivalPipeline, EqualsTheStepsItFuses) {
       std::array<std::vector<cf>, 3> spectra;
       for (std::size_t c = 0; c < 3; ++c) {
         series[c].resize(n);
-        spectra[c].resize(n);
+        spectra[c].resize(fold);
         fused.fill_normal(series[c]);
       }
       std::vector<double> horizontal_amplitude(fold, 0.0), vertical_amplitude(fold, 0.0);
@@ -100,11 +120,20 @@ TEST(ArrivalPipeline, EqualsTheStepsItFuses) {
       for (std::size_t c = 0; c < 3; ++c) {
         shaped_series(spectra[c], c == 2 ? vertical_amplitude : horizontal_amplitude, amp[c], site,
                       radiation[c], series[c]);
-        EXPECT_EQ(bit_patterns(series[c]), bit_patterns(want[c])) << "component " << c;
+        if (n == 2) {
+          // Transforms of two points are exact in either form: the same bits.
+          EXPECT_EQ(bit_patterns(series[c]), bit_patterns(want[c])) << "component " << c;
+          continue;
+        }
+        const float difference = largest_difference_of_peak(series[c], want[c]);
+        EXPECT_LE(difference, kRealTransformBoundOfPeak) << "component " << c;
+        worst = std::max(worst, difference);
       }
       EXPECT_EQ(fused.uniform(), stepwise.uniform()) << "the same draws";
     }
   }
+  RecordProperty("largest_difference_of_peak", std::format("{:.3g}", worst));
+  std::printf("largest difference from the complex steps: %.3g of the peak\n", worst);
 }
 
 TEST(ArrivalPipeline, MismatchedRowsAreInternalChecks) {
@@ -121,7 +150,7 @@ TEST(ArrivalPipeline, MismatchedRowsAreInternalChecks) {
                          .attenuation_time_s = 0.01f};
   SpectrumShape shape = SpectrumShape::with_capacity(20);
   std::vector<float> noise(20), short_noise(19);
-  std::vector<cf> spectrum(20), long_spectrum(22);
+  std::vector<cf> spectrum(11), long_spectrum(12);
   EXPECT_THROW(transformed_noise(plan, source, path, shape, {noise, noise, short_noise},
                                  {spectrum, spectrum, spectrum}),
                InternalError);

@@ -232,6 +232,84 @@ TEST(Transform, ResultDoesNotDependOnBufferAddress) {
   }
 }
 
+// The real-input forward transform gives bins 0 … N/2 of the complex transform of the same
+// series, and the real-output inverse the real part of the complex inverse of the mirrored
+// spectrum, whatever the imaginary parts of bins 0 and N/2; up to rounding.
+TEST(RealTransform, MatchesTheComplexTransforms) {
+  for (std::size_t n : {2u, 6u, 20u, 320u, 1280u, 2048u, 8192u}) {
+    SCOPED_TRACE(testing::Message() << "length " << n);
+    const std::size_t fold = n / 2 + 1;
+    const std::vector<Complex> z = noise(n, static_cast<unsigned>(n));
+    std::vector<float> x(n);
+    for (std::size_t j = 0; j < n; ++j) x[j] = z[j].real();
+    const std::vector<float> x_before = x;
+    std::vector<Complex> widened(n), bins(fold);
+    for (std::size_t j = 0; j < n; ++j) widened[j] = {x[j], 0.0f};
+    forward(widened);
+    forward_real(x, bins);
+    EXPECT_EQ(bit_patterns(x), bit_patterns(x_before)) << "the input is left as it was";
+    const float tolerance = 1e-5f * static_cast<float>(n);
+    for (std::size_t k = 0; k < fold; ++k)
+      ASSERT_LT(std::abs(bins[k] - widened[k]), tolerance) << "bin " << k;
+
+    // A Hermitian spectrum given by its bins 0 … N/2, stray imaginary parts at 0 and N/2.
+    std::vector<Complex> half(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(fold));
+    std::vector<Complex> full(n);
+    for (std::size_t k = 0; k < fold; ++k) full[k] = half[k];
+    for (std::size_t k = 1; k < n / 2; ++k) full[n - k] = std::conj(half[k]);
+    inverse(full);
+    std::vector<float> series(n);
+    inverse_real(half, series);
+    for (std::size_t j = 0; j < n; ++j)
+      ASSERT_LT(std::abs(series[j] - full[j].real()), tolerance) << "sample " << j;
+  }
+}
+
+TEST(RealTransform, ShapesAreInternalChecks) {
+  std::vector<float> odd(7), even(8);
+  std::vector<Complex> four(4), five(5), six(6);
+  EXPECT_THROW(forward_real(odd, four), InternalError);
+  EXPECT_THROW(forward_real(even, four), InternalError);
+  EXPECT_THROW(inverse_real(six, even), InternalError);
+  EXPECT_NO_THROW(forward_real(even, five));
+  EXPECT_NO_THROW(inverse_real(five, even));
+}
+
+// As for the complex transforms: the same bits wherever the real and complex buffers lie.
+TEST(RealTransform, ResultDoesNotDependOnBufferAddress) {
+  for (std::size_t n : {1280u, 2048u, 8192u}) {
+    const std::size_t fold = n / 2 + 1;
+    const std::vector<Complex> z = noise(n, 13);
+    std::vector<float> x(n);
+    for (std::size_t j = 0; j < n; ++j) x[j] = z[j].real();
+    const std::size_t bytes = n * sizeof(float) + fold * sizeof(Complex) + 128;
+    std::unique_ptr<std::byte, decltype(&std::free)> block(
+        static_cast<std::byte*>(std::aligned_alloc(64, bytes)), &std::free);
+    ASSERT_NE(block, nullptr);
+    std::vector<std::uint32_t> first_forward, first_round_trip;
+    for (std::size_t offset = 0; offset < 64; offset += 4) {
+      SCOPED_TRACE(testing::Message() << "length " << n << ", offset " << offset);
+      float* real = std::uninitialized_copy(x.begin(), x.end(),
+                                            reinterpret_cast<float*>(block.get() + offset)) -
+                    n;
+      auto* bins = reinterpret_cast<Complex*>(block.get() + 64 + n * sizeof(float) + offset);
+      const std::span<float> series(real, n);
+      const std::span<Complex> spectrum(bins, fold);
+      forward_real(series, spectrum);
+      const std::vector<std::uint32_t> f = bit_patterns(spectrum);
+      inverse_real(spectrum, series);
+      const std::vector<std::uint32_t> r = bit_patterns(series);
+      if (offset == 0) {
+        first_forward = f;
+        first_round_trip = r;
+      } else {
+        EXPECT_EQ(f, first_forward);
+        EXPECT_EQ(r, first_round_trip);
+      }
+    }
+  }
+}
+
 TEST(Transform, PlansAreCachedPerThreadAndDirection) {
   std::vector<std::size_t> counts;
   std::thread([&] {

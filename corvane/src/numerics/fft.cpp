@@ -41,7 +41,9 @@ struct Plan {
   }
 };
 
-using PlanKey = std::pair<std::uint64_t, bool>;  // (length, forward)
+enum class Kind : std::uint8_t { Forward, Inverse, ForwardReal, InverseReal };
+
+using PlanKey = std::pair<std::uint64_t, Kind>;
 using PlanMap = std::map<PlanKey, std::shared_ptr<const Plan>>;
 
 // Each thread's plans: created empty on first use, grown on demand, never evicted.
@@ -71,22 +73,56 @@ struct AlignedBuffer {
 // data on that alignment. Measured here: with FFTW_UNALIGNED instead, a transform took about
 // 2x to 2.5x as long (1280 to 14336), because it forgoes the SIMD kernels, and its results
 // differ in the last bits from the aligned plan's.
-std::shared_ptr<const Plan> make_plan(std::uint64_t length, bool forward) {
+std::shared_ptr<const Plan> make_plan(std::uint64_t length, Kind kind) {
   check(length <= static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max()), [&] {
     return std::format("the transform length {} exceeds the engine's size type", length);
   });
-  AlignedBuffer scratch(length);
   const fftw_iodim64 dim{static_cast<std::ptrdiff_t>(length), 1, 1};
   // The owner exists before the plan, so no failure after planning can leak it.
   auto plan = std::make_shared<Plan>();
-  {
+  if (kind == Kind::Forward || kind == Kind::Inverse) {
+    AlignedBuffer scratch(length);
     std::lock_guard lock(planner_mutex);
-    plan->handle = fftwf_plan_guru64_dft(1, &dim, 0, nullptr, scratch.data, scratch.data,
-                                         forward ? FFTW_FORWARD : FFTW_BACKWARD, FFTW_ESTIMATE);
+    plan->handle =
+        fftwf_plan_guru64_dft(1, &dim, 0, nullptr, scratch.data, scratch.data,
+                              kind == Kind::Forward ? FFTW_FORWARD : FFTW_BACKWARD, FFTW_ESTIMATE);
+  } else {
+    // Out of place, between an aligned real block of N and an aligned complex block of N/2 + 1;
+    // the real-output inverse may overwrite its input (FFTW's default for it).
+    AlignedBuffer real(length / 2 + 1);  // N floats
+    AlignedBuffer bins(length / 2 + 1);
+    auto* samples = reinterpret_cast<float*>(real.data);
+    std::lock_guard lock(planner_mutex);
+    plan->handle =
+        kind == Kind::ForwardReal
+            ? fftwf_plan_guru64_dft_r2c(1, &dim, 0, nullptr, samples, bins.data, FFTW_ESTIMATE)
+            : fftwf_plan_guru64_dft_c2r(1, &dim, 0, nullptr, bins.data, samples, FFTW_ESTIMATE);
   }
   check(plan->handle != nullptr,
         [&] { return std::format("the transform engine cannot plan length {}", length); });
   return plan;
+}
+
+// This thread's plan for (length, kind), built on first use.
+std::shared_ptr<const Plan> plan_for(std::uint64_t length, Kind kind) {
+  PlanMap& plans = thread_plans();
+  const PlanKey key{length, kind};
+  auto it = plans.find(key);
+  if (it == plans.end()) it = plans.emplace(key, make_plan(length, kind)).first;
+  return it->second;
+}
+
+bool aligned(const void* p) {
+  return fftwf_alignment_of(static_cast<float*>(const_cast<void*>(p))) == 0;
+}
+
+void check_real_shapes(std::uint64_t length, std::uint64_t bin_count) {
+  check(length % 2 == 0,
+        [&] { return std::format("the transform requires an even length, got {}", length); });
+  check(bin_count == length / 2 + 1, [&] {
+    return std::format("a real transform of length {} takes {} bins, got {}", length,
+                       length / 2 + 1, bin_count);
+  });
 }
 
 }  // namespace
@@ -115,14 +151,8 @@ void transform(std::span<std::complex<float>> data, bool forward) {
         [&] { return std::format("the transform requires an even length, got {}", length); });
   if (length == 0) return;
 
-  std::shared_ptr<const Plan> plan;
-  {
-    PlanMap& plans = thread_plans();
-    const PlanKey key{length, forward};
-    auto it = plans.find(key);
-    if (it == plans.end()) it = plans.emplace(key, make_plan(length, forward)).first;
-    plan = it->second;
-  }
+  const std::shared_ptr<const Plan> plan =
+      plan_for(length, forward ? Kind::Forward : Kind::Inverse);
 
   auto* samples = reinterpret_cast<fftwf_complex*>(data.data());
   if (fftwf_alignment_of(reinterpret_cast<float*>(samples)) == 0) {
@@ -138,6 +168,42 @@ void transform(std::span<std::complex<float>> data, bool forward) {
 }
 
 void forward(std::span<std::complex<float>> data) { transform(data, true); }
+
+void forward_real(std::span<const float> series, std::span<std::complex<float>> bins) {
+  const std::uint64_t length = series.size();
+  check_real_shapes(length, bins.size());
+  if (length == 0) return;
+  const std::shared_ptr<const Plan> plan = plan_for(length, Kind::ForwardReal);
+  // The real-input plan leaves its input untouched, so the const_cast writes nothing.
+  auto* in = const_cast<float*>(series.data());
+  auto* out = reinterpret_cast<fftwf_complex*>(bins.data());
+  if (aligned(in) && aligned(out)) {
+    fftwf_execute_dft_r2c(plan->handle, in, out);
+    return;
+  }
+  // Off the alignment the plan was made for: the same plan on aligned copies.
+  AlignedBuffer real(length / 2 + 1), spectrum(length / 2 + 1);
+  std::memcpy(real.data, in, length * sizeof(float));
+  fftwf_execute_dft_r2c(plan->handle, reinterpret_cast<float*>(real.data), spectrum.data);
+  std::memcpy(out, spectrum.data, (length / 2 + 1) * sizeof(fftwf_complex));
+}
+
+void inverse_real(std::span<std::complex<float>> bins, std::span<float> series) {
+  const std::uint64_t length = series.size();
+  check_real_shapes(length, bins.size());
+  if (length == 0) return;
+  const std::shared_ptr<const Plan> plan = plan_for(length, Kind::InverseReal);
+  auto* in = reinterpret_cast<fftwf_complex*>(bins.data());
+  float* out = series.data();
+  if (aligned(in) && aligned(out)) {
+    fftwf_execute_dft_c2r(plan->handle, in, out);
+    return;
+  }
+  AlignedBuffer spectrum(length / 2 + 1), real(length / 2 + 1);
+  std::memcpy(spectrum.data, in, (length / 2 + 1) * sizeof(fftwf_complex));
+  fftwf_execute_dft_c2r(plan->handle, spectrum.data, reinterpret_cast<float*>(real.data));
+  std::memcpy(out, real.data, length * sizeof(float));
+}
 
 void inverse(std::span<std::complex<float>> data) { transform(data, false); }
 

@@ -70,7 +70,21 @@ std::span<const float> end_taper(std::size_t n) {
   return slot.values;
 }
 
+// x[k] = x[k] × scale.
+CORVANE_VECTOR_KERNEL
+void scale_series(float* x, float scale, std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k) x[k] = x[k] * scale;
+}
+
 }  // namespace
+
+void scaled_tapered_series(std::span<float> time_series) {
+  const std::size_t n = time_series.size();
+  const float scale = 1.0f / (static_cast<float>(n) * kInverseAmplitudeConstant);
+  scale_series(time_series.data(), scale, n);
+  const std::span<const float> taper = end_taper(n);
+  apply_taper(time_series.data() + (n - taper.size()), taper.data(), taper.size());
+}
 
 void scaled_tapered_series(std::span<const std::complex<float>> spectrum,
                            std::span<float> time_series) {
@@ -83,29 +97,24 @@ void scaled_tapered_series(std::span<const std::complex<float>> spectrum,
 
 namespace {
 
-// The noise of a row, baseline-corrected and windowed: spectrum[k] = (a'[k] × envelope[k], 0)
+// The noise of a row, baseline-corrected and windowed in place: a[k] becomes a'[k] × envelope[k]
 // with a'[k] = a[k] for k < 2 and (a[k] + c1) + (k c2) dt from there on, which is
 // remove_quadratic_trend followed by the windowing of stochastic_spectrum.
 CORVANE_VECTOR_KERNEL
-void correct_and_window(const float* a, const float* envelope, TrendIntegral::Line line, float dt_s,
-                        float* spectrum, std::size_t n) {
-  for (std::size_t k = 0; k < n && k < 2; ++k) {
-    spectrum[2 * k] = a[k] * envelope[k];
-    spectrum[2 * k + 1] = 0.0f;
-  }
+void correct_and_window(float* a, const float* envelope, TrendIntegral::Line line, float dt_s,
+                        std::size_t n) {
+  for (std::size_t k = 0; k < n && k < 2; ++k) a[k] = a[k] * envelope[k];
   if (n <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
     const auto m = static_cast<std::int32_t>(n);
     for (std::int32_t k = 2; k < m; ++k) {
       const float corrected = (a[k] + line.c1) + (static_cast<float>(k) * line.c2) * dt_s;
-      spectrum[2 * k] = corrected * envelope[k];
-      spectrum[2 * k + 1] = 0.0f;
+      a[k] = corrected * envelope[k];
     }
     return;
   }
   for (std::size_t k = 2; k < n; ++k) {
     const float corrected = (a[k] + line.c1) + (static_cast<float>(k) * line.c2) * dt_s;
-    spectrum[2 * k] = corrected * envelope[k];
-    spectrum[2 * k + 1] = 0.0f;
+    a[k] = corrected * envelope[k];
   }
 }
 
@@ -135,16 +144,14 @@ void bin_powers(const float* spectrum, float* out, std::size_t m) {
     out[k] = spectrum[2 * k] * spectrum[2 * k] + spectrum[2 * k + 1] * spectrum[2 * k + 1];
 }
 
-// Bins 0 … h of a transformed row: shaped to the target (× amplitude[k] × amp, in f64, rounded),
-// times the site gain, times the radiation gain, each rounded in turn; bins n − k for
-// k = 1 … h − 1 their conjugates. That is stochastic_spectrum's shaping and mirror, then
-// apply_site_amplification, then the gains of radiate_and_invert: multiplying by a real gain
-// and conjugating commute exactly, so one pass over the non-negative half gives the same bins.
+// Bins 0 … n/2 of a transformed row: shaped to the target (× amplitude[k] × amp, in f64,
+// rounded), times the site gain, times the radiation gain, each rounded in turn. That is
+// stochastic_spectrum's shaping, then apply_site_amplification, then the gains of
+// radiate_and_invert on the bins the real-output inverse reads; their mirror is never formed.
 CORVANE_VECTOR_KERNEL
 void shape_amplify_radiate(float* spectrum, const double* amplitude, double amp,
-                           const float* site_gain, const float* radiation, std::size_t n) {
-  const std::size_t h = n / 2;
-  for (std::size_t k = 0; k <= h; ++k) {
+                           const float* site_gain, const float* radiation, std::size_t fold) {
+  for (std::size_t k = 0; k < fold; ++k) {
     const double target = amplitude[k];
     float re = static_cast<float>((static_cast<double>(spectrum[2 * k]) * target) * amp);
     float im = static_cast<float>((static_cast<double>(spectrum[2 * k + 1]) * target) * amp);
@@ -154,10 +161,6 @@ void shape_amplify_radiate(float* spectrum, const double* amplitude, double amp,
     im = im * radiation[k];
     spectrum[2 * k] = re;
     spectrum[2 * k + 1] = im;
-  }
-  for (std::size_t k = 1; k < h; ++k) {
-    spectrum[2 * (n - k)] = spectrum[2 * k];
-    spectrum[2 * (n - k) + 1] = -spectrum[2 * k + 1];
   }
 }
 
@@ -178,14 +181,14 @@ SpectrumShape SpectrumShape::with_capacity(std::uint64_t capacity) {
 
 std::array<float, 3> transformed_noise(const SpectrumPlan& plan, const SourceModel& source,
                                        const ArrivalPath& path, SpectrumShape& shape,
-                                       const std::array<std::span<const float>, 3>& noise,
+                                       const std::array<std::span<float>, 3>& noise,
                                        const std::array<std::span<std::complex<float>>, 3>& spectra,
                                        float energy_share) {
   const std::uint64_t n = plan.np2;
   const std::uint64_t fold = plan.fold_count;
   check_prefix(shape.envelope.size(), n, "envelope");
   for (std::size_t c = 0; c < 3; ++c) {
-    check(spectra[c].size() == n && noise[c].size() >= n, [&] {
+    check(spectra[c].size() == fold && noise[c].size() == n, [&] {
       return std::format("spectrum row {} of {} bins or its {} deviates do not fit a {}-point plan",
                          c, spectra[c].size(), noise[c].size(), n);
     });
@@ -229,9 +232,8 @@ std::array<float, 3> transformed_noise(const SpectrumPlan& plan, const SourceMod
   const TrendIntegral::Line lines[3] = {integral[0].line(n), integral[1].line(n),
                                         integral[2].line(n)};
   for (std::size_t c = 0; c < 3; ++c) {
-    correct_and_window(noise[c].data(), envelope, lines[c], source.dt,
-                       reinterpret_cast<float*>(spectra[c].data()), n);
-    fft::forward(spectra[c]);
+    correct_and_window(noise[c].data(), envelope, lines[c], source.dt, n);
+    fft::forward_real(noise[c], spectra[c]);
   }
 
   // The three power sums: the terms re² + im² in a vectorised pass, then the three chains of
@@ -257,20 +259,20 @@ std::array<float, 3> transformed_noise(const SpectrumPlan& plan, const SourceMod
 void shaped_series(std::span<std::complex<float>> spectrum, std::span<const double> amplitude,
                    float amp, std::span<const float> site_gain, std::span<const float> radiation,
                    std::span<float> time_series) {
-  const std::size_t n = spectrum.size();
+  const std::size_t n = time_series.size();
   const std::size_t fold = n / 2 + 1;
-  check(n >= 2 && n % 2 == 0 && amplitude.size() >= fold && site_gain.size() == fold &&
-            radiation.size() == fold && time_series.size() == n,
+  check(n >= 2 && n % 2 == 0 && spectrum.size() == fold && amplitude.size() >= fold &&
+            site_gain.size() == fold && radiation.size() == fold,
         [&] {
           return std::format(
-              "a {}-point spectrum needs {} amplitudes, site and radiation gains and {} samples; "
-              "got {}, {}, {} and {}",
-              n, fold, n, amplitude.size(), site_gain.size(), radiation.size(), time_series.size());
+              "{} samples need {} bins, amplitudes, site and radiation gains; got {}, {}, {} and "
+              "{}",
+              n, fold, spectrum.size(), amplitude.size(), site_gain.size(), radiation.size());
         });
   shape_amplify_radiate(reinterpret_cast<float*>(spectrum.data()), amplitude.data(),
-                        static_cast<double>(amp), site_gain.data(), radiation.data(), n);
-  fft::inverse(spectrum);
-  scaled_tapered_series(spectrum, time_series);
+                        static_cast<double>(amp), site_gain.data(), radiation.data(), fold);
+  fft::inverse_real(spectrum, time_series);
+  scaled_tapered_series(time_series);
 }
 
 }  // namespace corvane

@@ -134,12 +134,13 @@ void accumulate_subfault(std::span<float> acc, std::uint64_t ndata,
 
 ArrivalScratch ArrivalScratch::make(std::uint64_t np2max, std::uint64_t fold_max,
                                     std::uint64_t site_table_len) {
-  // One stride serves the complex, float and double rows: a line holds a whole number of each.
+  // One stride serves the float and double rows of N, another the complex and float rows of
+  // F: a line holds a whole number of each.
   const std::uint64_t stride = cache_line_stride<float>(np2max);
   const std::uint64_t fold_stride = cache_line_stride<float>(fold_max);
   return ArrivalScratch{stride,
                         fold_stride,
-                        CacheLineVector<std::complex<float>>(3 * stride),
+                        CacheLineVector<std::complex<float>>(3 * fold_stride),
                         CacheLineVector<float>(3 * stride),
                         CacheLineVector<float>(3 * fold_stride),
                         CacheLineVector<float>(fold_stride),
@@ -148,8 +149,8 @@ ArrivalScratch ArrivalScratch::make(std::uint64_t np2max, std::uint64_t fold_max
                         CacheLineVector<double>(3 * stride)};
 }
 
-std::span<std::complex<float>> ArrivalScratch::spectrum_row(std::uint64_t c, std::uint64_t np2) {
-  return std::span(spectra).subspan(c * capacity, np2);
+std::span<std::complex<float>> ArrivalScratch::spectrum_row(std::uint64_t c, std::uint64_t fold) {
+  return std::span(spectra).subspan(c * fold_capacity, fold);
 }
 
 std::span<float> ArrivalScratch::series_row(std::uint64_t c, std::uint64_t np2) {
@@ -214,7 +215,7 @@ void synthesize_arrival(ArrivalScratch& scratch, DrawSource& ray_stream, const S
   site_gain_curve(plan.log_frequency_hz, ctx.siteamp_log_freq, scratch.site_factors, gain);
 
   const std::array<std::span<std::complex<float>>, 3> spectra = {
-      scratch.spectrum_row(0, np2), scratch.spectrum_row(1, np2), scratch.spectrum_row(2, np2)};
+      scratch.spectrum_row(0, fold), scratch.spectrum_row(1, fold), scratch.spectrum_row(2, fold)};
   // An arrival whose transform was cut short by the record end keeps only its share of the
   // window's energy; every other arrival has a share of exactly 1.
   const float share = window_energy_share(plan, source_model, path_base);

@@ -29,22 +29,24 @@ struct SpectrumShape {
 };
 
 // The spectra of the three components of one arrival, in two halves around the radiation and
-// site gains. (The tests keep a step-by-step form of the same arithmetic, one component at a
-// time, and check these against it bit for bit.)
+// site gains, on real-input and real-output transforms: only bins 0 … N/2 of each spectrum are
+// formed. (The tests keep a step-by-step form of the same arithmetic on complex transforms,
+// one component at a time, and check these against it within a bound relative to the peak.)
 //
 // First half: the envelope of `path`'s window into shape.envelope (shape.dt = source.dt); each
-// row of `noise` (N deviates, drawn already) baseline-corrected and windowed into `spectra`
-// (N bins each) and transformed forward. Returns each row's normalisation factor `amp`, scaled
-// by the square root of `energy_share` when that is not 1 (window_energy_share).
+// row of `noise` (N deviates, drawn already) baseline-corrected and windowed in place, and its
+// transform's bins 0 … N/2 into `spectra` (F bins each). Returns each row's normalisation
+// factor `amp`, scaled by the square root of `energy_share` when that is not 1
+// (window_energy_share).
 std::array<float, 3> transformed_noise(const SpectrumPlan& plan, const SourceModel& source,
                                        const ArrivalPath& path, SpectrumShape& shape,
-                                       const std::array<std::span<const float>, 3>& noise,
+                                       const std::array<std::span<float>, 3>& noise,
                                        const std::array<std::span<std::complex<float>>, 3>& spectra,
                                        float energy_share = 1.0f);
 
-// Second half, per row: the transformed noise shaped to `amplitude` with `amp`, times the
-// site and radiation gains (F entries each), mirrored, returned to the time domain, scaled and
-// tapered into `time_series` (N samples).
+// Second half, per row: the transformed noise (F bins, overwritten) shaped to `amplitude` with
+// `amp`, times the site and radiation gains (F entries each), returned to the time domain,
+// scaled and tapered into `time_series` (N samples).
 void shaped_series(std::span<std::complex<float>> spectrum, std::span<const double> amplitude,
                    float amp, std::span<const float> site_gain, std::span<const float> radiation,
                    std::span<float> time_series);
@@ -57,5 +59,8 @@ inline constexpr std::size_t kEndTaperCacheSize = 8;
 // most that many float arrays of N/10 entries.
 void scaled_tapered_series(std::span<const std::complex<float>> spectrum,
                            std::span<float> time_series);
+// The same on a real series, in place: time_series[k] × 1 / (N × kInverseAmplitudeConstant),
+// then the end taper.
+void scaled_tapered_series(std::span<float> time_series);
 
 }  // namespace corvane

@@ -100,9 +100,9 @@ void accumulate_subfault(std::span<float> acc, std::uint64_t ndata,
                          MomentWeight weight, const Placement& at);
 
 // Scratch of a subfault pass, sized for the segment's longest transform and reused by every
-// arrival: three spectrum and three series rows of at least its np2 entries (the series rows
-// hold the noise deviates until the series are made), three rows of radiation gains and one of
-// site gains of at least its fold_count entries, the site factors, the shape, and three rows of
+// arrival: three series rows of at least its np2 entries (they hold the noise deviates until
+// the series are made), three spectrum rows, three rows of radiation gains and one of site
+// gains of at least its fold_count entries, the site factors, the shape, and three rows of
 // target amplitudes for components whose capped fmax gives them their own. Every row starts on
 // a cache line: `capacity` and `fold_capacity` are the row strides, rounded up to whole lines.
 struct ArrivalScratch {
@@ -118,8 +118,8 @@ struct ArrivalScratch {
 
   static ArrivalScratch make(std::uint64_t np2max, std::uint64_t fold_max,
                              std::uint64_t site_table_len);
-  // The first np2 entries of component row c.
-  std::span<std::complex<float>> spectrum_row(std::uint64_t c, std::uint64_t np2);
+  // The first fold (spectrum) or np2 (series) entries of component row c.
+  std::span<std::complex<float>> spectrum_row(std::uint64_t c, std::uint64_t fold);
   std::span<float> series_row(std::uint64_t c, std::uint64_t np2);
 };
 
