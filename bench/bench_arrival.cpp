@@ -147,6 +147,33 @@ void floor_once(const DrawSource& station, std::uint64_t ray_seed, std::vector<f
   for (std::uint64_t c = 0; c < 3; ++c) fft::inverse(std::span(rows).subspan(c * n, n));
 }
 
+// The real floor of length n: 3n normals from a fresh ray stream, three real-input forward
+// transforms of them and three real-output inverse transforms of the N/2 + 1 bins.
+void real_floor_once(const DrawSource& station, std::uint64_t ray_seed, std::vector<float>& normals,
+                     std::vector<std::complex<float>>& rows, std::uint64_t n) {
+  DrawSource ray = station.respawn(ray_seed);
+  ray.fill_normal(std::span(normals).first(3 * n));
+  const std::uint64_t fold = n / 2 + 1;
+  for (std::uint64_t c = 0; c < 3; ++c)
+    fft::forward_real(std::span(normals).subspan(c * n, n),
+                      std::span(rows).subspan(c * fold, fold));
+  for (std::uint64_t c = 0; c < 3; ++c)
+    fft::inverse_real(std::span(rows).subspan(c * fold, fold),
+                      std::span(normals).subspan(c * n, n));
+}
+
+void BM_RealFloor(benchmark::State& state) {
+  const auto n = static_cast<std::uint64_t>(state.range(0));
+  const DrawSource station = DrawSource::for_station(kStationSeed);
+  std::vector<float> normals(3 * n);
+  std::vector<std::complex<float>> rows(3 * n);
+  std::uint64_t ray = 0;
+  for (auto _ : state) {
+    real_floor_once(station, ray++, normals, rows, n);
+    benchmark::DoNotOptimize(normals.data());
+  }
+}
+
 void BM_Floor(benchmark::State& state) {
   const auto n = static_cast<std::uint64_t>(state.range(0));
   const DrawSource station = DrawSource::for_station(kStationSeed);
@@ -159,17 +186,20 @@ void BM_Floor(benchmark::State& state) {
   }
 }
 
-// Each iteration times one arrival and then one floor of the same length, both in thread CPU
-// time, so that whatever else the machine does weighs on both alike; x_floor is the ratio of
-// the two sums.
+// Each iteration times one arrival, then one complex floor and one real floor of the same
+// length, all in thread CPU time, so that whatever else the machine does weighs on all alike;
+// x_floor and x_real_floor are the ratios of the arrival's sum to each floor's.
 void BM_Arrival(benchmark::State& state) {
   const auto n = static_cast<std::uint64_t>(state.range(0));
   ArrivalFixture f(n);
   const RunContext ctx = f.context();
   std::vector<float> normals(3 * n);
   std::vector<std::complex<float>> rows(3 * n);
+  std::vector<float> real_normals(3 * n);
+  std::vector<std::complex<float>> real_rows(3 * n);
   floor_once(f.station.source, 0, normals, rows, n);  // plans made outside the timing
-  double arrival_s = 0.0, floor_s = 0.0;
+  real_floor_once(f.station.source, 0, real_normals, real_rows, n);
+  double arrival_s = 0.0, floor_s = 0.0, real_floor_s = 0.0;
   std::uint64_t ray = 0;
   for (auto _ : state) {
     const double start = thread_seconds();
@@ -180,13 +210,19 @@ void BM_Arrival(benchmark::State& state) {
     floor_once(f.station.source, ray++, normals, rows, n);
     benchmark::DoNotOptimize(rows.data());
     const double end = thread_seconds();
+    real_floor_once(f.station.source, ray, real_normals, real_rows, n);
+    benchmark::DoNotOptimize(real_normals.data());
+    const double last = thread_seconds();
     arrival_s += middle - start;
     floor_s += end - middle;
+    real_floor_s += last - end;
   }
   const auto iterations = static_cast<double>(state.iterations());
   state.counters["arrival_us"] = 1e6 * arrival_s / iterations;
   state.counters["floor_us"] = 1e6 * floor_s / iterations;
+  state.counters["real_floor_us"] = 1e6 * real_floor_s / iterations;
   state.counters["x_floor"] = arrival_s / floor_s;
+  state.counters["x_real_floor"] = arrival_s / real_floor_s;
 }
 
 void BM_HorizontalRadiation(benchmark::State& state) {
@@ -229,9 +265,10 @@ void BM_StochasticSpectrum(benchmark::State& state) {
   ArrivalFixture f(n);
   refresh_shape(f.scratch.shape, *f.plan, f.source_model(), f.path(25.0f));
   DrawSource ray = f.ray_stream();
+  std::vector<std::complex<float>> spectrum(n);
   for (auto _ : state) {
-    stochastic_spectrum(ray, *f.plan, f.scratch.shape, f.scratch.spectrum_row(0, n));
-    benchmark::DoNotOptimize(f.scratch.spectra.data());
+    stochastic_spectrum(ray, *f.plan, f.scratch.shape, spectrum);
+    benchmark::DoNotOptimize(spectrum.data());
   }
 }
 
@@ -240,13 +277,14 @@ void BM_SiteResponse(benchmark::State& state) {
   ArrivalFixture f(n);
   const RunContext ctx = f.context();
   const auto gain = std::span(f.scratch.gain).first(f.plan->fold_count);
+  std::vector<std::complex<float>> spectra(3 * n);
   for (auto _ : state) {
     site_amplification_factors(ctx.vmod, f.source->layer, ctx.siteamp_log_freq,
                                f.scratch.site_factors);
     site_gain_curve(f.plan->log_frequency_hz, ctx.siteamp_log_freq, f.scratch.site_factors, gain);
     for (std::uint64_t c = 0; c < 3; ++c)
-      apply_site_amplification(f.scratch.spectrum_row(c, n), gain);
-    benchmark::DoNotOptimize(f.scratch.spectra.data());
+      apply_site_amplification(std::span(spectra).subspan(c * n, n), gain);
+    benchmark::DoNotOptimize(spectra.data());
   }
 }
 
@@ -255,8 +293,9 @@ void BM_RadiateAndInvert(benchmark::State& state) {
   ArrivalFixture f(n);
   const auto radiation = std::span(f.scratch.radiation).first(f.plan->fold_count);
   std::fill(radiation.begin(), radiation.end(), 0.5f);
+  std::vector<std::complex<float>> spectrum(n);
   for (auto _ : state) {
-    radiate_and_invert(f.scratch.spectrum_row(0, n), radiation, f.scratch.series_row(0, n));
+    radiate_and_invert(spectrum, radiation, f.scratch.series_row(0, n));
     benchmark::DoNotOptimize(f.scratch.series.data());
   }
 }
@@ -267,12 +306,16 @@ void BM_TransformedNoise(benchmark::State& state) {
   ArrivalFixture f(n);
   DrawSource ray = f.ray_stream();
   for (std::uint64_t c = 0; c < 3; ++c) ray.fill_normal(f.scratch.series_row(c, n));
-  std::vector<float> noise(f.scratch.series.begin(), f.scratch.series.end());
-  const auto row = [&](std::uint64_t c) { return std::span<const float>(noise).subspan(c * n, n); };
+  const std::vector<float> noise(f.scratch.series.begin(), f.scratch.series.end());
+  const std::uint64_t fold = f.plan->fold_count;
+  const auto row = [&](std::uint64_t c) { return f.scratch.series_row(c, n); };
   for (auto _ : state) {
-    auto amp = transformed_noise(
-        *f.plan, f.source_model(), f.path(25.0f), f.scratch.shape, {row(0), row(1), row(2)},
-        {f.scratch.spectrum_row(0, n), f.scratch.spectrum_row(1, n), f.scratch.spectrum_row(2, n)});
+    // The noise is windowed in place: each iteration starts from the same deviates.
+    std::copy(noise.begin(), noise.end(), f.scratch.series.begin());
+    auto amp = transformed_noise(*f.plan, f.source_model(), f.path(25.0f), f.scratch.shape,
+                                 {row(0), row(1), row(2)},
+                                 {f.scratch.spectrum_row(0, fold), f.scratch.spectrum_row(1, fold),
+                                  f.scratch.spectrum_row(2, fold)});
     benchmark::DoNotOptimize(amp);
   }
 }
@@ -283,10 +326,10 @@ void BM_ShapedSeries(benchmark::State& state) {
   const std::uint64_t fold = f.plan->fold_count;
   std::vector<double> amplitude(fold, 1e-3);
   std::vector<float> gain(fold, 1.5f), radiation(fold, 0.5f);
-  std::vector<std::complex<float>> transformed(n, {1.0f, 0.5f});
+  std::vector<std::complex<float>> transformed(fold, {1.0f, 0.5f});
   for (auto _ : state) {
     for (std::uint64_t c = 0; c < 3; ++c) {
-      const auto spectrum = f.scratch.spectrum_row(c, n);
+      const auto spectrum = f.scratch.spectrum_row(c, fold);
       std::copy(transformed.begin(), transformed.end(), spectrum.begin());
       shaped_series(spectrum, amplitude, 1.0f, gain, radiation, f.scratch.series_row(c, n));
     }
@@ -330,6 +373,7 @@ void BM_SpectrumPlan(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Floor)->Arg(2048)->Arg(8192)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RealFloor)->Arg(2048)->Arg(8192)->Unit(benchmark::kMicrosecond);
 // Repeated, with the median and spread reported: on a shared machine one run's ratio can move
 // by a tenth either way.
 BENCHMARK(BM_Arrival)

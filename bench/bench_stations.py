@@ -8,7 +8,7 @@ bits, and reports stations per second, the thread-scaling ratio, and the floor r
 of the single-thread station runs over the time of their floor, which the bench-only module
 _velmora_bench measures in this process for the very same arrivals (per arrival 3 x N standard
 normals from the arrival's ray stream and three forward plus three inverse transforms of length
-N). A child process then runs one batch of --memory-stations stations and reports how much the
+N: complex ones for the complex floor, real-input and real-output ones for the real floor). A child process then runs one batch of --memory-stations stations and reports how much the
 batch raised the peak RSS beyond its own output block.
 
 The floor ratio is formed from thread CPU times, each batch's run timed right before its floor,
@@ -82,7 +82,7 @@ def bench_scenario(name, n, args, vb):
     # the floor of the same batch, so that whatever else the machine does weighs on the run
     # and its floor alike.
     acc = None
-    cpu_run = cpu_floor = 0.0
+    cpu_run = cpu_floor = cpu_real_floor = 0.0
     walls, pooled = [], []
     arrivals = 0
     lengths = {}
@@ -97,6 +97,7 @@ def bench_scenario(name, n, args, vb):
                 if vb is not None:
                     floor = vb.floor(sc, part, 1)
                     cpu_floor += floor["seconds"]
+                    cpu_real_floor += floor.get("real_seconds", float("nan"))
                     if rep == 0:
                         arrivals += floor["arrivals"]
                         for length, count in floor["lengths"].items():
@@ -125,6 +126,8 @@ def bench_scenario(name, n, args, vb):
         ordered = sorted(lengths)
         cumulative = np.cumsum([lengths[k] for k in ordered])
         row.update(arrivals=arrivals / n, floor_ratio=cpu_run / cpu_floor,
+                   real_floor_ratio=cpu_run / cpu_real_floor,
+                   real_floor_ms=1e3 * cpu_real_floor / (n * args.repeats),
                    floor_ms=1e3 * cpu_floor / (n * args.repeats),
                    n_median=int(ordered[int(np.searchsorted(cumulative, arrivals / 2))]),
                    n_max=ordered[-1])
@@ -169,6 +172,8 @@ def table(rows, threads):
             ("st/s 1T", "rate_1", "{:.2f}"), (f"st/s {threads}T", "rate_t", "{:.2f}"),
             ("scaling", "scaling", "{:.2f}"), ("ms/st CPU", "cpu_per_station_ms", "{:.1f}"),
             ("floor ms/st", "floor_ms", "{:.1f}"), ("x floor", "floor_ratio", "{:.2f}"),
+            ("real floor ms/st", "real_floor_ms", "{:.1f}"),
+            ("x real floor", "real_floor_ratio", "{:.2f}"),
             ("batch", "memory_stations", "{}"), ("block MiB", "block_mib", "{:.0f}"),
             ("RSS+ MiB", "rss_growth_mib", "{:.0f}"),
             ("beyond MiB", "rss_beyond_block_mib", "{:.1f}")]

@@ -4,9 +4,11 @@
 // module, replays the station runs' arrival bookkeeping without synthesising anything, and
 // times the floor of those arrivals: per arrival, the 3 x N standard normals of its three
 // noise spectra (drawn from the arrival's own ray stream) and three forward plus three inverse
-// transforms of length N. Everything a run does beyond that is overhead over the floor.
+// transforms of length N, complex (the complex floor) or real-input and real-output (the real
+// floor). Everything a run does beyond that is overhead over the floor.
 //
-//   floor(scenario, stations, repeats) -> dict(seconds, arrivals, samples, lengths, census)
+//   floor(scenario, stations, repeats) -> dict(seconds, real_seconds, arrivals, samples, lengths,
+//                                              census)
 //   record(scenario, stations, index)  -> (bytes of the 3 x n_time record, census tuple)
 //
 // `record` runs one station through the core directly, so the benchmark can check that this
@@ -205,10 +207,12 @@ double thread_seconds() {
 }
 
 // The floor work of the arrivals, once: 3N normals from each arrival's ray stream, then the
-// three forward and three inverse transforms. The normals are widened into the complex rows
-// the transforms run on, as the windowing step of a run does.
+// three forward and three inverse transforms. The complex floor widens the normals into the
+// complex rows the transforms run on, as the windowing step did before the real transforms;
+// the real floor runs three real-input forward transforms into N/2 + 1 bins and three
+// real-output inverse ones back.
 double time_floor(const std::vector<FloorArrival>& arrivals, const corvane::DrawSource& station,
-                  std::uint64_t longest) {
+                  std::uint64_t longest, bool real) {
   std::vector<float> normals(3 * longest);
   std::vector<std::complex<float>> rows(3 * longest);
   const double start = thread_seconds();
@@ -217,6 +221,16 @@ double time_floor(const std::vector<FloorArrival>& arrivals, const corvane::Draw
     corvane::DrawSource ray = station.respawn(a.ray_seed);
     for (std::uint64_t c = 0; c < 3; ++c)
       ray.fill_normal(std::span(normals).subspan(c * longest, n));
+    if (real) {
+      const std::uint64_t fold = n / 2 + 1;
+      for (std::uint64_t c = 0; c < 3; ++c)
+        corvane::fft::forward_real(std::span(normals).subspan(c * longest, n),
+                                   std::span(rows).subspan(c * longest, fold));
+      for (std::uint64_t c = 0; c < 3; ++c)
+        corvane::fft::inverse_real(std::span(rows).subspan(c * longest, fold),
+                                   std::span(normals).subspan(c * longest, n));
+      continue;
+    }
     for (std::uint64_t c = 0; c < 3; ++c) {
       const auto row = std::span(rows).subspan(c * longest, n);
       const float* x = normals.data() + c * longest;
@@ -257,17 +271,20 @@ PyObject* floor(PyObject*, PyObject* args) {
     const Stations st = read_stations(stations);
     std::vector<FloorArrival> arrivals;
     std::vector<corvane::Census> per_station;
-    double best = 0.0;
+    double best = 0.0, best_real = 0.0;
     Py_BEGIN_ALLOW_THREADS;
     for (std::size_t i = 0; i < st.station.size(); ++i)
       per_station.push_back(replay(sim, st.station[i], st.seed[i], arrivals));
     std::uint64_t longest = 2;
     for (const FloorArrival& a : arrivals) longest = std::max(longest, a.length);
     const corvane::DrawSource template_source = corvane::DrawSource::for_station(0);
-    time_floor(arrivals, template_source, longest);  // plans and caches warm
+    time_floor(arrivals, template_source, longest, false);  // plans and caches warm
+    time_floor(arrivals, template_source, longest, true);
     for (int r = 0; r < std::max(repeats, 1); ++r) {
-      const double t = time_floor(arrivals, template_source, longest);
+      const double t = time_floor(arrivals, template_source, longest, false);
       best = r == 0 ? t : std::min(best, t);
+      const double t_real = time_floor(arrivals, template_source, longest, true);
+      best_real = r == 0 ? t_real : std::min(best_real, t_real);
     }
     Py_END_ALLOW_THREADS;
 
@@ -291,8 +308,8 @@ PyObject* floor(PyObject*, PyObject* args) {
       PyList_Append(census, t);
       Py_DECREF(t);
     }
-    return Py_BuildValue("{s:d,s:K,s:K,s:N,s:N}", "seconds", best, "arrivals",
-                         static_cast<unsigned long long>(arrivals.size()), "samples",
+    return Py_BuildValue("{s:d,s:d,s:K,s:K,s:N,s:N}", "seconds", best, "real_seconds", best_real,
+                         "arrivals", static_cast<unsigned long long>(arrivals.size()), "samples",
                          static_cast<unsigned long long>(samples), "lengths", lengths, "census",
                          census);
   });

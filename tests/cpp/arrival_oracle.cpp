@@ -6,7 +6,11 @@
 #include "corvane/numerics/check.hpp"
 #include "corvane/numerics/fft.hpp"
 #include "corvane/spectrum/baseline.hpp"
+#include "corvane/spectrum/site.hpp"
 #include "corvane/spectrum/window.hpp"
+#include "corvane/synthesis/detail/station_run.hpp"
+#include "corvane/synthesis/records.hpp"
+#include "corvane/synthesis/streams.hpp"
 
 namespace corvane::oracle {
 namespace {
@@ -165,6 +169,62 @@ void apply_site_amplification(std::span<std::complex<float>> spectrum,
     bins[2 * k + 1] = bins[2 * k + 1] * gain[k];
   }
   mirror_conjugate(bins, n);
+}
+
+std::vector<float> complex_station_record(const Simulator& sim, const Station& station,
+                                          std::uint64_t seed) {
+  const RunScalars& run = sim.run_scalars();
+  const StationSource predrawn = seed_and_predraw(seed, run.conical_sample_count);
+  std::vector<float> acc(checked_mul(3, run.ndata, "the record shape"), 0.0f);
+  PlanCache plans = PlanCache::make(run.dt, station.q_exponent, run.window_peak_fraction,
+                                    run.window_end_fraction);
+  const detail::RunContext ctx = detail::run_context(sim, station, seed, predrawn.deviates);
+  const SourceModel source_model{run.dt, run.window_peak_fraction, run.window_end_fraction,
+                                 ctx.kappa_s};
+  detail::for_each_segment(sim, station, [&](const detail::SegmentPass& pass) {
+    detail::walk_arrivals(
+        predrawn.source, plans, pass, ctx, [&](const detail::ArrivalVisit& visit) {
+          const SpectrumPlan& plan = visit.plan;
+          const std::uint64_t n = plan.np2;
+          const std::uint64_t fold = plan.fold_count;
+          const detail::SubfaultSource& source = visit.source;
+          DrawSource ray_stream = predrawn.source.respawn(visit.ray_seed);
+          ArrivalPath path{visit.traced.path_length_km,    source.window_s,
+                           source.shear_velocity_km_s,     source.density_g_cm3,
+                           source.corner_frequency_hz,     source.strength.subevent_moment,
+                           source.strength.moment_scale,   0.0f,
+                           visit.traced.attenuation_time_s};
+          const float share = window_energy_share(plan, source_model, path);
+          // The noise of E090, N000 and Vertical, then the radiation draws, as in the run.
+          std::vector<std::complex<float>> spectra(3 * n);
+          for (const Component component : kComponents) {
+            const auto c = static_cast<std::uint64_t>(component);
+            path.fmax_hz = capped_fmax(component, run.fmax_hz);
+            SpectrumShape shape = SpectrumShape::with_capacity(n);
+            refresh_shape(shape, plan, source_model, path);
+            stochastic_spectrum(ray_stream, plan, shape, std::span(spectra).subspan(c * n, n),
+                                share);
+          }
+          std::vector<float> radiation(3 * fold);
+          arrival_radiation_spectra(
+              ray_stream, visit.arrival.angles, plan.frequency_hz, ctx.deviates.vertical_uniform_a,
+              ctx.deviates.vertical_uniform_b, run.conical_sample_count,
+              {std::span(radiation).subspan(0, fold), std::span(radiation).subspan(fold, fold),
+               std::span(radiation).subspan(2 * fold, fold)});
+          std::vector<float> site_factors(run.site_table_len), gain(fold);
+          site_amplification_factors(ctx.vmod, source.layer, ctx.siteamp_log_freq, site_factors);
+          site_gain_curve(plan.log_frequency_hz, ctx.siteamp_log_freq, site_factors, gain);
+          std::vector<float> series(3 * n);
+          for (std::uint64_t c = 0; c < 3; ++c) {
+            const auto spectrum = std::span(spectra).subspan(c * n, n);
+            apply_site_amplification(spectrum, gain);
+            radiate_and_invert(spectrum, std::span(radiation).subspan(c * fold, fold),
+                               std::span(series).subspan(c * n, n));
+          }
+          detail::accumulate_subfault(acc, run.ndata, series, n, source.weight, visit.at);
+        });
+  });
+  return acc;
 }
 
 }  // namespace corvane::oracle

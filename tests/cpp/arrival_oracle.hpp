@@ -6,11 +6,13 @@
 
 #include <complex>
 #include <span>
+#include <vector>
 
 #include "corvane/numerics/draws.hpp"
 #include "corvane/spectrum/arrival_spectra.hpp"
 #include "corvane/spectrum/plan.hpp"
 #include "corvane/spectrum/target.hpp"
+#include "corvane/synthesis/simulator.hpp"
 
 namespace corvane::oracle {
 
@@ -34,5 +36,11 @@ void radiate_and_invert(std::span<std::complex<float>> spectrum, std::span<const
 // Scales bins 0 … n/2 by `gain` (n/2 + 1 entries) and rewrites bins n/2 + 1 … n − 1 as the
 // conjugates of bins n/2 − 1 … 1.
 void apply_site_amplification(std::span<std::complex<float>> spectrum, std::span<const float> gain);
+
+// The record of a station run (3 rows of ndata samples) with every arrival made by the steps
+// above on complex transforms: the same arrivals, draws, gains and placement as
+// Simulator::run, which forms its spectra on real-input and real-output transforms instead.
+std::vector<float> complex_station_record(const Simulator& sim, const Station& station,
+                                          std::uint64_t seed);
 
 }  // namespace corvane::oracle

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <numbers>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "arrival_oracle.hpp"
 #include "corvane/model/config.hpp"
 #include "corvane/model/inputs.hpp"
 #include "corvane/model/layer.hpp"
@@ -649,6 +651,44 @@ TEST(StationAssembly, SeedAveragedSpectrumFollowsTargetSiteAndRadiation) {
   EXPECT_GT(want[1], 2.0 * want[0]);
   for (std::uint64_t c = 0; c < 2; ++c)
     EXPECT_NEAR(got[c] / want[c], 1.0, 0.1) << (c == 0 ? "E090" : "N000");
+}
+
+// The largest difference of a record from the one made with complex transforms throughout,
+// relative to the peak of each component of the latter. Measured at most 2.5e-7 over the
+// cases below.
+constexpr float kRecordBoundOfPga = 1e-6f;
+
+// The run (real-input and real-output transforms) against the same run with every arrival
+// made step by step on complex transforms: straight, direct and reflected rays, a random
+// rupture velocity, several seeds.
+TEST(StationRun, AgreesWithTheComplexTransformsWithinBound) {
+  const struct {
+    const char* what;
+    HfConfig config;
+  } cases[] = {{"direct and reflected", config()},
+               {"three rays, sigma", config({RayType{0}, RayType{1}, RayType{2}}, 25.0f, 0.3f)}};
+  float worst = 0.0f;
+  for (const auto& c : cases) {
+    const Simulator sim = simulator(c.config, {segment({50, 80, 100, 120, 90, 60})});
+    for (std::uint64_t seed : {3u, 11u, 29u}) {
+      SCOPED_TRACE(testing::Message() << c.what << ", seed " << seed);
+      const Simulation run = sim.run(station(), seed);
+      const std::vector<float> want = oracle::complex_station_record(sim, station(), seed);
+      ASSERT_EQ(run.acc.size(), want.size());
+      for (std::uint64_t row = 0; row < 3; ++row) {
+        float pga = 0.0f, largest = 0.0f;
+        for (std::uint64_t k = 0; k < run.ndata; ++k) {
+          const float w = want[row * run.ndata + k];
+          pga = std::max(pga, std::abs(w));
+          largest = std::max(largest, std::abs(run.acc[row * run.ndata + k] - w));
+        }
+        ASSERT_GT(pga, 0.0f);
+        EXPECT_LE(largest / pga, kRecordBoundOfPga) << "component " << row;
+        worst = std::max(worst, largest / pga);
+      }
+    }
+  }
+  std::printf("largest record difference from the complex transforms: %.3g of the PGA\n", worst);
 }
 
 }  // namespace
