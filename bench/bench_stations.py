@@ -8,8 +8,9 @@ bits, and reports stations per second, the thread-scaling ratio, and the floor r
 of the single-thread station runs over the time of their floor, which the bench-only module
 _velmora_bench measures in this process for the very same arrivals (per arrival 3 x N standard
 normals from the arrival's ray stream and three forward plus three inverse transforms of length
-N: complex ones for the complex floor, real-input and real-output ones for the real floor). A child process then runs one batch of --memory-stations stations and reports how much the
-batch raised the peak RSS beyond its own output block.
+N: complex ones for the complex floor, real-input and real-output ones for the real floor). A
+child process then runs one batch of --memory-stations stations and reports how much the batch
+raised the peak RSS beyond its own output block.
 
 The floor ratio is formed from thread CPU times, each batch's run timed right before its floor,
 so that other load on a shared machine weighs on both alike; stations per second are
