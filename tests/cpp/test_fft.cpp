@@ -282,7 +282,8 @@ TEST(RealTransform, ResultDoesNotDependOnBufferAddress) {
     const std::vector<Complex> z = noise(n, 13);
     std::vector<float> x(n);
     for (std::size_t j = 0; j < n; ++j) x[j] = z[j].real();
-    const std::size_t bytes = n * sizeof(float) + fold * sizeof(Complex) + 128;
+    // aligned_alloc takes whole multiples of the alignment only.
+    const std::size_t bytes = (n * sizeof(float) + fold * sizeof(Complex) + 128 + 63) / 64 * 64;
     std::unique_ptr<std::byte, decltype(&std::free)> block(
         static_cast<std::byte*>(std::aligned_alloc(64, bytes)), &std::free);
     ASSERT_NE(block, nullptr);
