@@ -46,9 +46,9 @@ def band_limited_response(a, dt, period, damping=DAMPING, points_per_period=128)
     w = 2 * np.pi / period
     decay = int(12.0 / (damping * w) / dt)
     size = 1 << int(np.ceil(np.log2(n + decay + 1024)))
-    spec = np.fft.rfft(a, size)
+    a_hat = np.fft.rfft(a, size)
     omega = 2 * np.pi * np.fft.rfftfreq(size, dt)
-    u = -spec / (w * w - omega * omega + 2j * damping * w * omega)
+    u = -a_hat / (w * w - omega * omega + 2j * damping * w * omega)
     rate = 1 << max(0, int(np.ceil(np.log2(points_per_period * dt / period))))
     if rate > 1:
         u[..., -1] *= 0.5  # the Nyquist bin stands for both +fN and -fN once the band widens
