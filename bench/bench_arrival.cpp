@@ -225,6 +225,18 @@ void BM_Arrival(benchmark::State& state) {
   state.counters["x_real_floor"] = arrival_s / real_floor_s;
 }
 
+// The arrival alone, without floors between its repetitions: for profilers.
+void BM_ArrivalAlone(benchmark::State& state) {
+  const auto n = static_cast<std::uint64_t>(state.range(0));
+  ArrivalFixture f(n);
+  const RunContext ctx = f.context();
+  for (auto _ : state) {
+    DrawSource stream = f.ray_stream();
+    synthesize_arrival(f.scratch, stream, *f.plan, *f.source, f.traced, f.arrival.angles, ctx);
+    benchmark::DoNotOptimize(f.scratch.series.data());
+  }
+}
+
 void BM_HorizontalRadiation(benchmark::State& state) {
   const auto n = static_cast<std::uint64_t>(state.range(0));
   ArrivalFixture f(n);
@@ -382,6 +394,7 @@ BENCHMARK(BM_Arrival)
     ->Repetitions(7)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ArrivalAlone)->Arg(2048)->Arg(8192)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HorizontalRadiation)->Arg(2048)->Arg(8192)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VerticalRadiation)->Arg(2048)->Arg(8192)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Refresh)->Arg(2048)->Arg(8192)->Unit(benchmark::kMicrosecond);
