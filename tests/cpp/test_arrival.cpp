@@ -27,17 +27,12 @@ using namespace oracle;
 
 using cf = std::complex<float>;
 
-std::vector<std::uint32_t> bit_patterns(std::span<const float> x) {
-  std::vector<std::uint32_t> bits;
-  for (float v : x) bits.push_back(std::bit_cast<std::uint32_t>(v));
-  return bits;
-}
-
 // The largest difference between a series of the pipeline (real-input and real-output
-// transforms) and the same series made step by step on complex transforms, relative to the
-// latter's peak absolute value. Only the transforms' rounding differs; measured at most
-// 4.5e-7 over the cases below (kappa 0.04 and 0, N = 20 … 8192).
-constexpr float kRealTransformBoundOfPeak = 1e-6f;
+// transforms, the trend line from two sums, blocked decay and power sums, one gain per bin)
+// and the same series made step by step on complex transforms, relative to the latter's peak
+// absolute value. Only rounding differs; measured at most 1.05e-6 over the cases below (kappa
+// 0.04 and 0, N = 2 … 8192), 4.5e-7 when only the transforms differed.
+constexpr float kRealTransformBoundOfPeak = 2e-6f;
 
 float largest_difference_of_peak(std::span<const float> got, std::span<const float> want) {
   float peak = 0.0f, largest = 0.0f;
@@ -120,11 +115,6 @@ TEST(ArrivalPipeline, AgreesWithTheComplexStepsItFuses) {
       for (std::size_t c = 0; c < 3; ++c) {
         shaped_series(spectra[c], c == 2 ? vertical_amplitude : horizontal_amplitude, amp[c], site,
                       radiation[c], series[c]);
-        if (n == 2) {
-          // Transforms of two points are exact in either form: the same bits.
-          EXPECT_EQ(bit_patterns(series[c]), bit_patterns(want[c])) << "component " << c;
-          continue;
-        }
         const float difference = largest_difference_of_peak(series[c], want[c]);
         EXPECT_LE(difference, kRealTransformBoundOfPeak) << "component " << c;
         worst = std::max(worst, difference);

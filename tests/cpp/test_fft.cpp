@@ -454,6 +454,40 @@ TEST(RemoveQuadraticTrend, SeveralRecordsTogetherAsEachAlone) {
   EXPECT_THROW(remove_quadratic_trends(0.01f, unequal), InternalError);
 }
 
+// The line from two sums is the line of the step-by-step integration: against that integration
+// run in double precision, within a few f32 roundings of the line's own size, for lengths
+// from two samples to a long transform; and a record gets the same bits wherever it lies.
+TEST(TrendLine, AgreesWithTheIntegrationInDouble) {
+  std::mt19937 gen(11);
+  std::normal_distribution<float> noise;
+  for (float dt : {0.01f, 0.005f, 1.0f}) {
+    for (std::size_t n : {2u, 3u, 17u, 1000u, 8192u}) {
+      std::vector<float> a(n + 1);
+      for (float& x : a) x = noise(gen) + 0.3f;  // an offset, so the line is not ~0
+      const std::span<const float> record = std::span(a).subspan(1);
+      double v = 0.0, d = 0.0;
+      for (std::size_t k = 1; k < n; ++k) {
+        const double p = record[k - 1], c = record[k];
+        d += (2.0 * p + c) * dt * dt / 6.0 + dt * v;
+        v += (p + c) * dt / 2.0;
+      }
+      const double t = static_cast<double>(n - 1) * dt;
+      const double c1 = ((-3.0 / t) * d + v) * (2.0 / t);
+      const double c2 = (((2.0 / t) * d - v) * (6.0 / t)) / t;
+      const TrendIntegral::Line line = trend_line(dt, record);
+      SCOPED_TRACE(testing::Message() << "dt " << dt << ", " << n << " samples");
+      EXPECT_NEAR(line.c1, c1, 4e-7 * std::abs(c1) + 1e-30);
+      EXPECT_NEAR(line.c2, c2, 4e-7 * std::abs(c2) + 1e-30);
+      const std::vector<float> moved(record.begin(), record.end());
+      const TrendIntegral::Line again = trend_line(dt, moved);
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(again.c1), std::bit_cast<std::uint32_t>(line.c1));
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(again.c2), std::bit_cast<std::uint32_t>(line.c2));
+    }
+  }
+  const std::vector<float> one = {1.0f};
+  EXPECT_THROW(trend_line(0.01f, one), InternalError);
+}
+
 TEST(RemoveQuadraticTrend, RecordsShorterThanTwoAreInternalChecks) {
   std::vector<float> empty;
   EXPECT_THROW(remove_quadratic_trend(0.01f, empty), InternalError);

@@ -112,12 +112,23 @@ TEST(WindowEnergyShare, OneForWholeWindowsAndTheHeldPartOtherwise) {
     for (int k = 1; k < 400; ++k) sum += (term *= x / (a + k));
     return std::exp(a * std::log(x) - x - std::lgamma(a + 1)) * sum;
   };
+  // The sums themselves, term by term in double: the share is their ratio to about 1e-6.
+  const double log_norm = (2 * b + 1) * std::log(2 * c) - std::lgamma(2 * b + 1);
+  const auto sum = [&](std::uint64_t to) {
+    double s = 0.0;
+    for (std::uint64_t i = 1; i < to; ++i) {
+      const double t = static_cast<double>(i) * dt;
+      s += std::exp(log_norm + 2 * b * std::log(t) - 2 * c * t);
+    }
+    return s;
+  };
   float previous = 0.0f;
   for (std::uint64_t n : {64ul, 160ul, 224ul, 448ul, 640ul}) {
     const float share =
         window_energy_share(SpectrumPlan::make(n, dt, 0.6f, 0.2f, 0.05f), source, path);
     EXPECT_GT(share, previous) << n;
     EXPECT_NEAR(share, held(static_cast<double>(n) * dt) / held(whole * dt), 0.01) << n;
+    EXPECT_NEAR(share, sum(n) / sum(whole), 1e-6) << n;
     previous = share;
   }
   EXPECT_LT(previous, 1.0f);

@@ -38,10 +38,6 @@ void apply_taper(float* x, const float* taper, std::size_t m) {
   for (std::size_t j = 0; j < m; ++j) x[j] = x[j] * taper[j];
 }
 
-// Bins and samples are worked through in chunks of this many, with the transcendental
-// functions evaluated over a chunk at a time in stack arrays.
-constexpr std::size_t kChunk = 512;
-
 // The end taper of an N-point series: taper[j] = (cos((j + 1) π / count) + 1) × 0.5 for
 // j < count = N / 10, falling from just below 1 to exactly 0. It depends on N alone, so each
 // thread keeps the tapers of the last kEndTaperCacheSize lengths it has met (a station run
@@ -118,49 +114,61 @@ void correct_and_window(float* a, const float* envelope, TrendIntegral::Line lin
   }
 }
 
-// The terms of the baseline integration that do not depend on its running state, for the m
-// steps from samples a[j] to a[j + 1].
+// Lanes of the envelope's decay and of the power sums: lane j of a block of kLanes handles
+// every kLanes-th sample or bin, and the lanes combine in lane order last, so the results do
+// not depend on the vector width in use.
+constexpr std::size_t kLanes = 16;
+
+// envelope[k] = (h^k rounded to f32) × (power[k] × norm) for k < n. The powers of h come in
+// blocks: h^(16 i + j) = (h^16)^i × h^j, a chain of n/16 products instead of n.
 CORVANE_VECTOR_KERNEL
-void trend_terms(const float* a, const TrendIntegral& integral, float* rise, float* slope,
-                 std::size_t m) {
-  for (std::size_t j = 0; j < m; ++j) {
-    rise[j] = integral.rise(a[j], a[j + 1]);
-    slope[j] = integral.slope(a[j], a[j + 1]);
+void window_envelope(double h, const float* power, float norm, float* envelope, std::size_t n) {
+  double step[kLanes];
+  step[0] = 1.0;
+  for (std::size_t j = 1; j < kLanes; ++j) step[j] = step[j - 1] * h;
+  const double block_step = step[kLanes - 1] * h;
+  double base = 1.0;
+  std::size_t k = 0;
+  for (; k + kLanes <= n; k += kLanes) {
+    for (std::size_t j = 0; j < kLanes; ++j)
+      envelope[k + j] = static_cast<float>(base * step[j]) * (power[k + j] * norm);
+    base = base * block_step;
   }
+  for (std::size_t j = 0; k + j < n; ++j)
+    envelope[k + j] = static_cast<float>(base * step[j]) * (power[k + j] * norm);
 }
 
-// envelope[j] = (decay[j] rounded to f32) × (power[j] × norm).
+// Σ re² + im² over bins 0 … m − 1, in double.
 CORVANE_VECTOR_KERNEL
-void envelope_chunk(const double* decay, const float* power, float norm, float* envelope,
-                    std::size_t m) {
-  for (std::size_t j = 0; j < m; ++j)
-    envelope[j] = static_cast<float>(decay[j]) * (power[j] * norm);
+double bin_power_sum(const float* spectrum, std::size_t m) {
+  double lane[kLanes] = {};
+  std::size_t k = 0;
+  for (; k + kLanes <= m; k += kLanes) {
+    for (std::size_t j = 0; j < kLanes; ++j) {
+      const double re = spectrum[2 * (k + j)], im = spectrum[2 * (k + j) + 1];
+      lane[j] = lane[j] + (re * re + im * im);
+    }
+  }
+  for (std::size_t j = 0; k + j < m; ++j) {
+    const double re = spectrum[2 * (k + j)], im = spectrum[2 * (k + j) + 1];
+    lane[j] = lane[j] + (re * re + im * im);
+  }
+  double sum = 0.0;
+  for (std::size_t j = 0; j < kLanes; ++j) sum = sum + lane[j];
+  return sum;
 }
 
-// out[k] = re² + im² of bins 0 … m − 1.
-CORVANE_VECTOR_KERNEL
-void bin_powers(const float* spectrum, float* out, std::size_t m) {
-  for (std::size_t k = 0; k < m; ++k)
-    out[k] = spectrum[2 * k] * spectrum[2 * k] + spectrum[2 * k + 1] * spectrum[2 * k + 1];
-}
-
-// Bins 0 … n/2 of a transformed row: shaped to the target (× amplitude[k] × amp, in f64,
-// rounded), times the site gain, times the radiation gain, each rounded in turn. That is
-// stochastic_spectrum's shaping, then apply_site_amplification, then the gains of
-// radiate_and_invert on the bins the real-output inverse reads; their mirror is never formed.
+// Bins 0 … n/2 of a transformed row times one gain per bin: the target amplitude[k] × amp (in
+// f64, rounded) times the site gain times the radiation gain. That is stochastic_spectrum's
+// shaping, then apply_site_amplification, then the gains of radiate_and_invert, on the bins the
+// real-output inverse reads; their mirror is never formed.
 CORVANE_VECTOR_KERNEL
 void shape_amplify_radiate(float* spectrum, const double* amplitude, double amp,
                            const float* site_gain, const float* radiation, std::size_t fold) {
   for (std::size_t k = 0; k < fold; ++k) {
-    const double target = amplitude[k];
-    float re = static_cast<float>((static_cast<double>(spectrum[2 * k]) * target) * amp);
-    float im = static_cast<float>((static_cast<double>(spectrum[2 * k + 1]) * target) * amp);
-    re = re * site_gain[k];
-    im = im * site_gain[k];
-    re = re * radiation[k];
-    im = im * radiation[k];
-    spectrum[2 * k] = re;
-    spectrum[2 * k + 1] = im;
+    const float gain = (static_cast<float>(amplitude[k] * amp) * site_gain[k]) * radiation[k];
+    spectrum[2 * k] = spectrum[2 * k] * gain;
+    spectrum[2 * k + 1] = spectrum[2 * k + 1] * gain;
   }
 }
 
@@ -194,66 +202,22 @@ std::array<float, 3> transformed_noise(const SpectrumPlan& plan, const SourceMod
     });
   }
 
-  // The envelope's running decay and the three rows' baseline integrations are four chains of
-  // dependent operations in sample order. A chunk at a time, the terms that do not depend on
-  // the chains are computed first in vectorised passes, then one loop runs the four chains side
-  // by side, and a last pass turns the decay into the envelope.
+  // The window's envelope; each row's trend line from its raw deviates; then each row
+  // corrected, windowed and transformed.
   const WindowShape window = WindowShape::of(source, path);
-  float* envelope = shape.envelope.data();
-  const float* power = plan.envelope_power.data();
-  TrendIntegral integral[3] = {TrendIntegral{source.dt}, TrendIntegral{source.dt},
-                               TrendIntegral{source.dt}};
-  alignas(64) float rise[3][kChunk];   // per row: ((p + p) + c) × third
-  alignas(64) float slope[3][kChunk];  // per row: (p + c) × half
-  alignas(64) double decay[kChunk];
-  double running = 1.0;
-  for (std::uint64_t k0 = 0; k0 < n; k0 += kChunk) {
-    const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, n - k0));
-    // Steps k = max(k0, 1) … k0 + m − 1 integrate from sample k − 1 to sample k.
-    const std::size_t skip = k0 == 0 ? 1 : 0;
-    for (std::size_t c = 0; c < 3; ++c)
-      trend_terms(noise[c].data() + k0 + skip - 1, integral[c], rise[c], slope[c], m - skip);
-    // One loop for all four chains, so that they overlap.
-    std::size_t j = 0;
-    for (; j < m - skip; ++j) {
-      decay[j] = running;
-      running = running * window.h;
-      integral[0].step_with(rise[0][j], slope[0][j]);
-      integral[1].step_with(rise[1][j], slope[1][j]);
-      integral[2].step_with(rise[2][j], slope[2][j]);
-    }
-    for (; j < m; ++j) {
-      decay[j] = running;
-      running = running * window.h;
-    }
-    envelope_chunk(decay, power + k0, window.norm, envelope + k0, m);
-  }
+  window_envelope(window.h, plan.envelope_power.data(), window.norm, shape.envelope.data(), n);
   shape.dt = source.dt;
-  const TrendIntegral::Line lines[3] = {integral[0].line(n), integral[1].line(n),
-                                        integral[2].line(n)};
+  std::array<float, 3> amp;
+  const auto bins = static_cast<double>(fold);
   for (std::size_t c = 0; c < 3; ++c) {
-    correct_and_window(noise[c].data(), envelope, lines[c], source.dt, n);
+    const TrendIntegral::Line line = trend_line(source.dt, noise[c]);
+    correct_and_window(noise[c].data(), shape.envelope.data(), line, source.dt, n);
     fft::forward_real(noise[c], spectra[c]);
+    const double power = bin_power_sum(reinterpret_cast<const float*>(spectra[c].data()), fold);
+    const auto rms = static_cast<float>(std::sqrt(power / bins));
+    amp[c] = share_of_energy(1.0f / (shape.dt * rms), energy_share);
   }
-
-  // The three power sums: the terms re² + im² in a vectorised pass, then the three chains of
-  // additions in bin order side by side.
-  float sum0 = 0.0f, sum1 = 0.0f, sum2 = 0.0f;
-  alignas(64) float power_terms[3][kChunk];
-  for (std::uint64_t k0 = 0; k0 < fold; k0 += kChunk) {
-    const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, fold - k0));
-    for (std::size_t c = 0; c < 3; ++c)
-      bin_powers(reinterpret_cast<const float*>(spectra[c].data()) + 2 * k0, power_terms[c], m);
-    for (std::size_t j = 0; j < m; ++j) {
-      sum0 = sum0 + power_terms[0][j];
-      sum1 = sum1 + power_terms[1][j];
-      sum2 = sum2 + power_terms[2][j];
-    }
-  }
-  const auto bins = static_cast<float>(fold);
-  return {share_of_energy(1.0f / (shape.dt * std::sqrt(sum0 / bins)), energy_share),
-          share_of_energy(1.0f / (shape.dt * std::sqrt(sum1 / bins)), energy_share),
-          share_of_energy(1.0f / (shape.dt * std::sqrt(sum2 / bins)), energy_share)};
+  return amp;
 }
 
 void shaped_series(std::span<std::complex<float>> spectrum, std::span<const double> amplitude,

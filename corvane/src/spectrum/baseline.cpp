@@ -50,7 +50,55 @@ void correct_trend(float* a, std::uint64_t n, TrendLine line, float dt_s) {
     a[k] = (a[k] + line.c1) + (static_cast<float>(k) * line.c2) * dt_s;
 }
 
+// Lanes of the sums of trend_line: each lane adds every kSumLanes-th term in sample order, and
+// the lanes are added last in lane order, whatever the vector width.
+constexpr std::size_t kSumLanes = 16;
+
+// sum = Σ a[k] and weighted = Σ k a[k] over k < n, in double.
+CORVANE_VECTOR_KERNEL
+void index_moments(const float* a, std::size_t n, double& sum, double& weighted) {
+  double s[kSumLanes] = {}, w[kSumLanes] = {}, index[kSumLanes];
+  for (std::size_t j = 0; j < kSumLanes; ++j) index[j] = static_cast<double>(j);
+  std::size_t k = 0;
+  for (; k + kSumLanes <= n; k += kSumLanes) {
+    for (std::size_t j = 0; j < kSumLanes; ++j) {
+      const double x = a[k + j];
+      s[j] = s[j] + x;
+      w[j] = w[j] + index[j] * x;
+      index[j] = index[j] + static_cast<double>(kSumLanes);
+    }
+  }
+  for (std::size_t j = 0; k + j < n; ++j) {
+    const double x = a[k + j];
+    s[j] = s[j] + x;
+    w[j] = w[j] + index[j] * x;
+  }
+  sum = 0.0;
+  weighted = 0.0;
+  for (std::size_t j = 0; j < kSumLanes; ++j) {
+    sum = sum + s[j];
+    weighted = weighted + w[j];
+  }
+}
+
 }  // namespace
+
+TrendIntegral::Line trend_line(float dt_s, std::span<const float> a) {
+  const std::size_t n = a.size();
+  check(n >= 2, [&] { return std::format("a trend line needs two samples, got {}", n); });
+  double sum = 0.0, weighted = 0.0;
+  index_moments(a.data(), n, sum, weighted);
+  const double dt = dt_s;
+  const double first = a[0], last = a[n - 1];
+  const auto count = static_cast<double>(n);
+  const double v = 0.5 * dt * (2.0 * sum - first - last);
+  const double d =
+      (dt * dt / 6.0) * (3.0 * sum - 2.0 * last - first) +
+      (0.5 * dt * dt) * ((2.0 * count - 3.0) * sum - 2.0 * weighted + last - (count - 1.0) * first);
+  const double t = (count - 1.0) * dt;
+  return {static_cast<float>(((-3.0 / t) * d + v) * (2.0 / t)),
+          static_cast<float>((((2.0 / t) * d - v) * (6.0 / t)) / t)};
+}
 
 void remove_quadratic_trend(float dt_s, std::span<float> acceleration) {
   const std::span<float> one[] = {acceleration};

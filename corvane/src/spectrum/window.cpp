@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <span>
 
 #include "corvane/numerics/fft.hpp"
+#include "corvane/numerics/vecmath.hpp"
 
 namespace corvane {
 
@@ -24,6 +27,45 @@ WindowShape WindowShape::of(const SourceModel& source, const ArrivalPath& path) 
       std::exp(-static_cast<double>(source.dt) * static_cast<double>(decay))};
 }
 
+namespace {
+
+// Samples of the energy sums taken at a time, their logarithms and exponentials evaluated over
+// the whole chunk by the vector math.
+constexpr std::size_t kEnergyChunk = 256;
+// Lanes of the energy sums: lane j adds every kEnergyLanes-th term in sample order, and the
+// lanes are added last in lane order, so the sum does not depend on the vector width.
+constexpr std::size_t kEnergyLanes = 8;
+
+// Σ w(t_i)² dt for samples from ≤ i < to (i ≥ 1), w(t)² = e^(log_norm + 2b ln t − 2ct): the
+// exponent in double around an f32 logarithm of t, its exponential in f32 (the terms that
+// matter are within a few units of 0 in the exponent, where f32 keeps them to about 1e-7),
+// added in double.
+double window_energy(double log_norm, double b, double c, double dt, std::uint64_t from,
+                     std::uint64_t to) {
+  alignas(64) float value[kEnergyChunk];
+  double lane[kEnergyLanes] = {};
+  for (std::uint64_t i0 = std::max<std::uint64_t>(from, 1); i0 < to; i0 += kEnergyChunk) {
+    const auto m = static_cast<std::size_t>(std::min<std::uint64_t>(kEnergyChunk, to - i0));
+    for (std::size_t j = 0; j < m; ++j)
+      value[j] = static_cast<float>(static_cast<double>(i0 + j) * dt);
+    const std::span<float> chunk(value, m);
+    vecmath::log(chunk, chunk);
+    for (std::size_t j = 0; j < m; ++j) {
+      const double t = static_cast<double>(i0 + j) * dt;
+      value[j] =
+          static_cast<float>(log_norm + 2.0 * b * static_cast<double>(value[j]) - 2.0 * c * t);
+    }
+    vecmath::exp(chunk, chunk);
+    for (std::size_t j = 0; j < m; ++j)
+      lane[(i0 + j) % kEnergyLanes] = lane[(i0 + j) % kEnergyLanes] + value[j];
+  }
+  double sum = 0.0;
+  for (const double l : lane) sum = sum + l;
+  return sum * dt;
+}
+
+}  // namespace
+
 float window_energy_share(const SpectrumPlan& plan, const SourceModel& source,
                           const ArrivalPath& path) {
   // plan.np2 is a good length, so it is at least length_for(window) exactly when it is at least
@@ -33,8 +75,8 @@ float window_energy_share(const SpectrumPlan& plan, const SourceModel& source,
   if (whole_count <= plan.np2) return 1.0f;
   // Σ w(t_i)² dt of the unit-energy window w(t)² = (2c)^(2b+1) t^(2b) e^(−2ct) / Γ(2b+1) over
   // the first np2 samples, against the same sum over the transform that holds the whole window,
-  // or against its integral, 1, when that transform would be absurdly long. Double precision
-  // and logarithms: the sums run over thousands of terms and c may be extreme.
+  // or against its integral, 1, when that transform would be absurdly long. In logarithms,
+  // since c may be extreme, and summed in double over thousands of terms.
   constexpr std::uint64_t kLongestSum = std::uint64_t{1} << 22;
   const double eps = source.window_eps;
   const double b = window_exponent(eps, static_cast<double>(source.window_eta));
@@ -45,17 +87,11 @@ float window_energy_share(const SpectrumPlan& plan, const SourceModel& source,
   int gamma_sign = 0;
   const double log_norm =
       (2.0 * b + 1.0) * std::log(2.0 * c) - ::lgamma_r(2.0 * b + 1.0, &gamma_sign);
-  const auto energy = [&](std::uint64_t from, std::uint64_t to) {
-    double sum = 0.0;
-    for (std::uint64_t i = std::max<std::uint64_t>(from, 1); i < to; ++i) {
-      const double t = static_cast<double>(i) * dt;
-      sum += std::exp(log_norm + 2.0 * b * std::log(t) - 2.0 * c * t);
-    }
-    return sum * dt;
-  };
-  const double kept = energy(0, plan.np2);
+  const double kept = window_energy(log_norm, b, c, dt, 0, plan.np2);
   const double total =
-      whole_count <= kLongestSum ? kept + energy(plan.np2, fft::good_length(whole_count)) : 1.0;
+      whole_count <= kLongestSum
+          ? kept + window_energy(log_norm, b, c, dt, plan.np2, fft::good_length(whole_count))
+          : 1.0;
   // A window with no computable energy (a degenerate input) keeps the plain normalisation.
   if (!(kept >= 0.0 && total > 0.0 && std::isfinite(total))) return 1.0f;
   return static_cast<float>(std::min(kept / total, 1.0));

@@ -50,4 +50,14 @@ struct TrendIntegral {
   }
 };
 
+// The line of remove_quadratic_trend's integration from two sums over the samples instead of
+// the step-by-step chain: the final velocity and displacement of the piecewise-linear
+// acceleration are linear in the samples,
+//   v = (dt/2) (2A − a₀ − aₙ₋₁),
+//   d = (dt²/6) (3A − 2aₙ₋₁ − a₀) + (dt²/2) ((2n − 3)A − 2B + aₙ₋₁ − (n − 1)a₀),
+// with A = Σ a_k and B = Σ k a_k. The sums run in double in a fixed order (the same on every
+// instruction set), so the line agrees with the f32 chain's to its rounding and does not
+// depend on where it runs. Needs at least two samples.
+TrendIntegral::Line trend_line(float dt_s, std::span<const float> acceleration);
+
 }  // namespace corvane
