@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "corvane/numerics/fft.hpp"
 #include "corvane/numerics/vecmath.hpp"
+#include "numerics/vector_kernel.hpp"
 
 namespace corvane {
 
@@ -32,9 +34,40 @@ namespace {
 // Samples of the energy sums taken at a time, their logarithms and exponentials evaluated over
 // the whole chunk by the vector math.
 constexpr std::size_t kEnergyChunk = 256;
-// Lanes of the energy sums: lane j adds every kEnergyLanes-th term in sample order, and the
-// lanes are added last in lane order, so the sum does not depend on the vector width.
+// Lanes of the energy sums: lane j adds every kEnergyLanes-th term of a chunk in sample order,
+// and the lanes are added last in lane order, so the sum does not depend on the vector width.
 constexpr std::size_t kEnergyLanes = 8;
+static_assert(kEnergyChunk % kEnergyLanes == 0);
+
+// time_s[j] = (first + j) dt, rounded to f32.
+CORVANE_VECTOR_KERNEL
+void sample_times(double first, double dt, float* time_s, std::size_t m) {
+  for (std::size_t j = 0; j < m; ++j)
+    time_s[j] =
+        static_cast<float>((first + static_cast<double>(static_cast<std::int32_t>(j))) * dt);
+}
+
+// exponent[j] = log_norm + 2b ln t − 2c t with ln t given in f32 and t = (first + j) dt, in
+// double, rounded to f32.
+CORVANE_VECTOR_KERNEL
+void energy_exponents(const float* log_time, double first, double dt, double log_norm, double two_b,
+                      double two_c, float* exponent, std::size_t m) {
+  for (std::size_t j = 0; j < m; ++j) {
+    const double t = (first + static_cast<double>(static_cast<std::int32_t>(j))) * dt;
+    exponent[j] =
+        static_cast<float>(log_norm + two_b * static_cast<double>(log_time[j]) - two_c * t);
+  }
+}
+
+// lane[j] += the terms j, j + kEnergyLanes, … of a chunk, in that order.
+CORVANE_VECTOR_KERNEL
+void add_in_lanes(const float* term, std::size_t m, double* lane) {
+  std::size_t k = 0;
+  for (; k + kEnergyLanes <= m; k += kEnergyLanes)
+    for (std::size_t j = 0; j < kEnergyLanes; ++j)
+      lane[j] = lane[j] + static_cast<double>(term[k + j]);
+  for (std::size_t j = 0; k + j < m; ++j) lane[j] = lane[j] + static_cast<double>(term[k + j]);
+}
 
 // Σ w(t_i)² dt for samples from ≤ i < to (i ≥ 1), w(t)² = e^(log_norm + 2b ln t − 2ct): the
 // exponent in double around an f32 logarithm of t, its exponential in f32 (the terms that
@@ -42,22 +75,17 @@ constexpr std::size_t kEnergyLanes = 8;
 // added in double.
 double window_energy(double log_norm, double b, double c, double dt, std::uint64_t from,
                      std::uint64_t to) {
-  alignas(64) float value[kEnergyChunk];
+  alignas(64) float log_time[kEnergyChunk];
+  alignas(64) float term[kEnergyChunk];
   double lane[kEnergyLanes] = {};
   for (std::uint64_t i0 = std::max<std::uint64_t>(from, 1); i0 < to; i0 += kEnergyChunk) {
     const auto m = static_cast<std::size_t>(std::min<std::uint64_t>(kEnergyChunk, to - i0));
-    for (std::size_t j = 0; j < m; ++j)
-      value[j] = static_cast<float>(static_cast<double>(i0 + j) * dt);
-    const std::span<float> chunk(value, m);
-    vecmath::log(chunk, chunk);
-    for (std::size_t j = 0; j < m; ++j) {
-      const double t = static_cast<double>(i0 + j) * dt;
-      value[j] =
-          static_cast<float>(log_norm + 2.0 * b * static_cast<double>(value[j]) - 2.0 * c * t);
-    }
-    vecmath::exp(chunk, chunk);
-    for (std::size_t j = 0; j < m; ++j)
-      lane[(i0 + j) % kEnergyLanes] = lane[(i0 + j) % kEnergyLanes] + value[j];
+    const auto first = static_cast<double>(i0);
+    sample_times(first, dt, log_time, m);
+    vecmath::log(std::span(log_time, m), std::span(log_time, m));
+    energy_exponents(log_time, first, dt, log_norm, 2.0 * b, 2.0 * c, term, m);
+    vecmath::exp(std::span(term, m), std::span(term, m));
+    add_in_lanes(term, m, lane);
   }
   double sum = 0.0;
   for (const double l : lane) sum = sum + l;
