@@ -15,7 +15,11 @@ raised the peak RSS beyond its own output block.
 The floor ratio is formed from thread CPU times, each batch's run timed right before its floor,
 so that other load on a shared machine weighs on both alike; stations per second are
 wall-clock (best of --repeats), and the scaling is the median over the repeats of each repeat's
-single-thread over pool wall time.
+single-thread over pool wall time. Each repeat also runs the same batches in child processes:
+one process alone, then two at once (batches dealt alternately), each child timing its own
+batches only after its simulator is built and both have said so; the process scaling is the
+median over the repeats of one process's wall time over the slower of the two, and the thread
+scaling is set against it (thread scaling over process scaling, median of the repeats' ratios).
 """
 
 import argparse
@@ -25,6 +29,7 @@ import resource
 import subprocess
 import sys
 import time
+import warnings
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
@@ -34,6 +39,10 @@ import _velmora as v
 import scenarios
 
 MIB = 1 << 20
+
+# The fixed scenarios keep their 80 s records, which cut the latest arrivals of the farthest
+# stations; the benchmark times them as they are, without the engine's warning on every call.
+warnings.filterwarnings("ignore", ".* stations lost arrivals", RuntimeWarning)
 
 
 def batches(kw, size):
@@ -54,6 +63,49 @@ def run_pool(sim, parts, pool):
     wall = time.perf_counter()
     out = list(pool.map(lambda p: sim.run_stations(**p), parts))
     return np.concatenate(out, axis=1), time.perf_counter() - wall
+
+
+class ProcessRunner:
+    """Child processes that each build the scenario's simulator once and then, on each request,
+    run their share of the batches and report the wall time of that alone."""
+
+    def __init__(self, name, count):
+        self.children = [subprocess.Popen(
+            [sys.executable, os.path.abspath(__file__), "--process-child", name],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True) for _ in range(count)]
+        for child in self.children:
+            if child.stdout.readline().strip() != "ready":
+                raise SystemExit("a benchmark child process did not start")
+
+    def run(self, shares):
+        """Hand shares[i] (lists of batch indices) to the first len(shares) children at once;
+        their wall times in seconds."""
+        for child, share in zip(self.children, shares):
+            child.stdin.write(json.dumps(share) + "\n")
+            child.stdin.flush()
+        return [json.loads(child.stdout.readline())["wall_s"]
+                for child, _ in zip(self.children, shares)]
+
+    def close(self):
+        for child in self.children:
+            child.stdin.close()
+            child.wait()
+
+
+def process_child(name, n, batch):
+    """Serves ProcessRunner: builds the simulator and the batches as bench_scenario does."""
+    sc = scenarios.scenario(name)
+    sim = scenarios.build(v, sc)
+    kw = {k: np.ascontiguousarray(a[::-1]) for k, a in scenarios.stations(n, sc["max_km"]).items()}
+    parts = batches(kw, batch)
+    sim.run_stations(**{k: a[:1].copy() for k, a in kw.items()})
+    print("ready", flush=True)
+    for line in sys.stdin:
+        share = json.loads(line)
+        wall = time.perf_counter()
+        for i in share:
+            sim.run_stations(**parts[i])
+        print(json.dumps(dict(wall_s=time.perf_counter() - wall)), flush=True)
 
 
 def same_bits(a, b):
@@ -84,7 +136,9 @@ def bench_scenario(name, n, args, vb):
     # and its floor alike.
     acc = None
     cpu_run = cpu_floor = cpu_real_floor = 0.0
-    walls, pooled = [], []
+    walls, pooled, process_scalings = [], [], []
+    processes = ProcessRunner(f"{name},{n},{args.batch}", 2) if args.processes else None
+    every = list(range(len(parts)))
     arrivals = 0
     lengths = {}
     with ThreadPoolExecutor(args.threads, initializer=lambda: sim.run_stations(**warm)) as pool:
@@ -110,6 +164,12 @@ def bench_scenario(name, n, args, vb):
             elif not same_bits(acc, block):
                 raise SystemExit(f"{name}: repeated runs differ")
             pooled.append(run_pool(sim, parts, pool))
+            if processes is not None:
+                (alone,) = processes.run([every])
+                pair = processes.run([every[0::2], every[1::2]])
+                process_scalings.append(alone / max(pair))
+    if processes is not None:
+        processes.close()
     wall_1 = min(walls)
     wall_t = min(p[1] for p in pooled)
     scaling = float(np.median([w / p[1] for w, p in zip(walls, pooled)]))
@@ -119,6 +179,11 @@ def bench_scenario(name, n, args, vb):
     row = dict(scenario=name, stations=n, n_time=acc.shape[2], rate_1=n / wall_1,
                rate_t=n / wall_t, scaling=scaling,
                cpu_per_station_ms=1e3 * cpu_run / (n * args.repeats))
+    if process_scalings:
+        thread_scalings = [w / p[1] for w, p in zip(walls, pooled)]
+        row.update(process_scaling=float(np.median(process_scalings)),
+                   thread_over_process=float(np.median(
+                       [t / p for t, p in zip(thread_scalings, process_scalings)])))
     if vb is not None:
         record, census = vb.record(sc, kw, 0)
         first = vb.floor(sc, {k: a[:1].copy() for k, a in kw.items()}, 1)
@@ -171,7 +236,8 @@ def table(rows, threads):
     cols = [("scenario", "scenario", "{}"), ("stations", "stations", "{}"),
             ("arr/st", "arrivals", "{:.0f}"), ("N med", "n_median", "{}"), ("N max", "n_max", "{}"),
             ("st/s 1T", "rate_1", "{:.2f}"), (f"st/s {threads}T", "rate_t", "{:.2f}"),
-            ("scaling", "scaling", "{:.2f}"), ("ms/st CPU", "cpu_per_station_ms", "{:.1f}"),
+            ("scaling", "scaling", "{:.2f}"), ("2 proc", "process_scaling", "{:.2f}"),
+            ("thr/proc", "thread_over_process", "{:.2f}"), ("ms/st CPU", "cpu_per_station_ms", "{:.1f}"),
             ("floor ms/st", "floor_ms", "{:.1f}"), ("x floor", "floor_ratio", "{:.2f}"),
             ("real floor ms/st", "real_floor_ms", "{:.1f}"),
             ("x real floor", "real_floor_ratio", "{:.2f}"),
@@ -201,10 +267,17 @@ def main():
     ap.add_argument("--save-records", metavar="DIR", help="save the records as DIR/<scenario>.npy")
     ap.add_argument("--compare-records", metavar="DIR",
                     help="compare with records saved by --save-records (PGA relative change)")
+    ap.add_argument("--no-processes", dest="processes", action="store_false",
+                    help="skip the two-process scaling")
     ap.add_argument("--memory-child", nargs=2, help=argparse.SUPPRESS)
+    ap.add_argument("--process-child", help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.memory_child:
         memory_child(args.memory_child[0], int(args.memory_child[1]))
+        return
+    if args.process_child:
+        name, n, batch = args.process_child.split(",")
+        process_child(name, int(n), int(batch))
         return
 
     vb = None
