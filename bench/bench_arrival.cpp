@@ -101,7 +101,7 @@ struct ArrivalFixture {
                                      sim.strengths()[0])),
         plans(PlanCache::make(0.01f, 0.6f, 0.2f, 0.05f)),
         plan(&plans.for_length(n)),
-        scratch(ArrivalScratch::make(n, n / 2 + 1, sim.run_scalars().site_table_len)) {
+        scratch(ArrivalScratch::make(n, n / 2 + 1)) {
     const Segment& seg = sim.slip().segments[0];
     const SegmentPass pass{
         0, seg, geometry, windows, sim.angles()[0], sim.weights()[0], sim.strengths()[0]};
@@ -288,12 +288,11 @@ void BM_SiteResponse(benchmark::State& state) {
   const auto n = static_cast<std::uint64_t>(state.range(0));
   ArrivalFixture f(n);
   const RunContext ctx = f.context();
-  const auto gain = std::span(f.scratch.gain).first(f.plan->fold_count);
+  std::vector<float> factors(f.sim.run_scalars().site_table_len), gain(f.plan->fold_count);
   std::vector<std::complex<float>> spectra(3 * n);
   for (auto _ : state) {
-    site_amplification_factors(ctx.vmod, f.source->layer, ctx.siteamp_log_freq,
-                               f.scratch.site_factors);
-    site_gain_curve(f.plan->log_frequency_hz, ctx.siteamp_log_freq, f.scratch.site_factors, gain);
+    site_amplification_factors(ctx.vmod, f.source->layer, ctx.siteamp_log_freq, factors);
+    site_gain_curve(f.plan->log_frequency_hz, ctx.siteamp_log_freq, factors, gain);
     for (std::uint64_t c = 0; c < 3; ++c)
       apply_site_amplification(std::span(spectra).subspan(c * n, n), gain);
     benchmark::DoNotOptimize(spectra.data());

@@ -198,6 +198,32 @@ struct PassInputs {
   }
 };
 
+// The curves a pass shares are the curves computed afresh, for every (layer, length) key, also
+// once more keys have come than the curves kept (each key met twice, the second time after
+// the others have pushed it out).
+TEST(SiteGainCurves, SameAsComputedAfreshAcrossEviction) {
+  const Simulator sim = simulator(config(), {segment({1, 1, 1, 1, 1, 1})});
+  const std::span<const Layer> vmod = sim.vmod();
+  std::vector<SpectrumPlan> plans;
+  for (std::uint64_t n : {64u, 128u, 192u, 320u, 448u, 512u})
+    plans.push_back(SpectrumPlan::make(n, 0.01f, 0.6f, 0.2f, 0.05f));
+  std::vector<std::pair<std::uint64_t, std::size_t>> keys;
+  for (std::uint64_t layer = 1; layer < vmod.size(); ++layer)  // layer 0 holds no source
+    for (std::size_t p = 0; p < plans.size(); ++p) keys.emplace_back(layer, p);
+  ASSERT_GT(keys.size(), SiteGainCurves::kSiteGainCurves);
+  SiteGainCurves curves;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [layer, p] : keys) {
+      std::vector<float> factors(sim.siteamp_log_freq().size()), want(plans[p].fold_count);
+      site_amplification_factors(vmod, layer, sim.siteamp_log_freq(), factors);
+      site_gain_curve(plans[p].log_frequency_hz, sim.siteamp_log_freq(), factors, want);
+      const std::span<const float> got =
+          curves.for_source(vmod, layer, sim.siteamp_log_freq(), plans[p]);
+      EXPECT_TRUE(std::ranges::equal(got, want)) << "layer " << layer << ", plan " << p;
+    }
+  }
+}
+
 TEST(StationRun, ProducesFiniteThreeComponentRecords) {
   const Simulator sim = simulator(config(), {segment({50, 80, 100, 120, 90, 60})});
   const Simulation run = sim.run(station(), 7);

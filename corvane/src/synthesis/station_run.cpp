@@ -132,8 +132,26 @@ void accumulate_subfault(std::span<float> acc, std::uint64_t ndata,
   }
 }
 
-ArrivalScratch ArrivalScratch::make(std::uint64_t np2max, std::uint64_t fold_max,
-                                    std::uint64_t site_table_len) {
+std::span<const float> SiteGainCurves::for_source(std::span<const Layer> vmod, std::uint64_t layer,
+                                                  std::span<const float> table_log_frequency,
+                                                  const SpectrumPlan& plan) {
+  for (const Curve& curve : curves_)
+    if (curve.layer == layer && curve.np2 == plan.np2) return curve.gain;
+  Curve fresh{layer, plan.np2, std::vector<float>(plan.fold_count)};
+  factors_.resize(table_log_frequency.size());
+  site_amplification_factors(vmod, layer, table_log_frequency, factors_);
+  site_gain_curve(plan.log_frequency_hz, table_log_frequency, factors_, fresh.gain);
+  if (curves_.size() < kSiteGainCurves) {
+    curves_.push_back(std::move(fresh));
+    return curves_.back().gain;
+  }
+  Curve& slot = curves_[next_];
+  next_ = (next_ + 1) % kSiteGainCurves;
+  slot = std::move(fresh);
+  return slot.gain;
+}
+
+ArrivalScratch ArrivalScratch::make(std::uint64_t np2max, std::uint64_t fold_max) {
   // One stride serves the float and double rows of N, another the complex and float rows of
   // F: a line holds a whole number of each.
   const std::uint64_t stride = cache_line_stride<float>(np2max);
@@ -143,10 +161,9 @@ ArrivalScratch ArrivalScratch::make(std::uint64_t np2max, std::uint64_t fold_max
                         CacheLineVector<std::complex<float>>(3 * fold_stride),
                         CacheLineVector<float>(3 * stride),
                         CacheLineVector<float>(3 * fold_stride),
-                        CacheLineVector<float>(fold_stride),
-                        std::vector<float>(site_table_len),
                         SpectrumShape::with_capacity(np2max),
-                        CacheLineVector<double>(3 * stride)};
+                        CacheLineVector<double>(3 * stride),
+                        SiteGainCurves{}};
 }
 
 std::span<std::complex<float>> ArrivalScratch::spectrum_row(std::uint64_t c, std::uint64_t fold) {
@@ -163,11 +180,10 @@ void synthesize_arrival(ArrivalScratch& scratch, DrawSource& ray_stream, const S
   const RunScalars& run = ctx.run;
   const std::uint64_t np2 = plan.np2;
   const std::uint64_t fold = plan.fold_count;
-  check(np2 <= scratch.capacity && fold <= scratch.fold_capacity && fold <= scratch.gain.size(),
-        [&] {
-          return std::format("transform length {} exceeds the segment's scratch of {}", np2,
-                             scratch.capacity);
-        });
+  check(np2 <= scratch.capacity && fold <= scratch.fold_capacity, [&] {
+    return std::format("transform length {} exceeds the segment's scratch of {}", np2,
+                       scratch.capacity);
+  });
   const SourceModel source_model{run.dt, run.window_peak_fraction, run.window_end_fraction,
                                  ctx.kappa_s};
 
@@ -210,9 +226,8 @@ void synthesize_arrival(ArrivalScratch& scratch, DrawSource& ray_stream, const S
                             {radiation_row(0), radiation_row(1), radiation_row(2)});
 
   // One site response for all three components.
-  site_amplification_factors(ctx.vmod, source.layer, ctx.siteamp_log_freq, scratch.site_factors);
-  const auto gain = std::span(scratch.gain).first(fold);
-  site_gain_curve(plan.log_frequency_hz, ctx.siteamp_log_freq, scratch.site_factors, gain);
+  const std::span<const float> gain =
+      scratch.site_gains.for_source(ctx.vmod, source.layer, ctx.siteamp_log_freq, plan);
 
   const std::array<std::span<std::complex<float>>, 3> spectra = {
       scratch.spectrum_row(0, fold), scratch.spectrum_row(1, fold), scratch.spectrum_row(2, fold)};
@@ -234,8 +249,7 @@ PassResult subfault_pass(const DrawSource& rng, PlanCache& plans, std::span<floa
   const RunScalars& run = ctx.run;
   // Scratch for the longest transform of the segment, reused by every arrival.
   const SpectrumPlan& longest = plans.for_length(scratch_length(segment, run));
-  ArrivalScratch scratch =
-      ArrivalScratch::make(longest.np2, longest.fold_count, run.site_table_len);
+  ArrivalScratch scratch = ArrivalScratch::make(longest.np2, longest.fold_count);
   return walk_arrivals(rng, plans, segment, ctx, [&](const ArrivalVisit& visit) {
     DrawSource ray_stream = rng.respawn(visit.ray_seed);
     synthesize_arrival(scratch, ray_stream, visit.plan, visit.source, visit.traced,

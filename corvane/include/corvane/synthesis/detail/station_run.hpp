@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "corvane/model/layer.hpp"
 #include "corvane/numerics/aligned.hpp"
@@ -105,19 +106,41 @@ void accumulate_subfault(std::span<float> acc, std::uint64_t ndata,
 // gains of at least its fold_count entries, the site factors, the shape, and three rows of
 // target amplitudes for components whose capped fmax gives them their own. Every row starts on
 // a cache line: `capacity` and `fold_capacity` are the row strides, rounded up to whole lines.
+// The site gain curves of a station pass, by (source layer, transform length): a curve depends
+// on nothing else (the model and its frequency table are the simulator's), so the arrivals of
+// a pass, which meet a few layers and a few lengths, share them. At most kSiteGainCurves are
+// kept; the oldest gives way.
+class SiteGainCurves {
+ public:
+  static constexpr std::size_t kSiteGainCurves = 16;
+
+  // The gain curve (plan.fold_count entries) for a source in `layer`, computed on first use.
+  std::span<const float> for_source(std::span<const Layer> vmod, std::uint64_t layer,
+                                    std::span<const float> table_log_frequency,
+                                    const SpectrumPlan& plan);
+
+ private:
+  struct Curve {
+    std::uint64_t layer;
+    std::uint64_t np2;
+    std::vector<float> gain;
+  };
+  std::vector<Curve> curves_;
+  std::size_t next_ = 0;
+  std::vector<float> factors_;
+};
+
 struct ArrivalScratch {
   std::uint64_t capacity;
   std::uint64_t fold_capacity;
   CacheLineVector<std::complex<float>> spectra;
   CacheLineVector<float> series;
   CacheLineVector<float> radiation;
-  CacheLineVector<float> gain;
-  std::vector<float> site_factors;
   SpectrumShape shape;
   CacheLineVector<double> amplitude;
+  SiteGainCurves site_gains;
 
-  static ArrivalScratch make(std::uint64_t np2max, std::uint64_t fold_max,
-                             std::uint64_t site_table_len);
+  static ArrivalScratch make(std::uint64_t np2max, std::uint64_t fold_max);
   // The first fold (spectrum) or np2 (series) entries of component row c.
   std::span<std::complex<float>> spectrum_row(std::uint64_t c, std::uint64_t fold);
   std::span<float> series_row(std::uint64_t c, std::uint64_t np2);
