@@ -59,14 +59,18 @@ void energy_exponents(const float* log_time, double first, double dt, double log
   }
 }
 
-// lane[j] += the terms j, j + kEnergyLanes, … of a chunk, in that order.
+// lane[j] += the terms j, j + kEnergyLanes, … of a chunk, in that order. (The lanes are added
+// in a local copy: through the pointer they would be stored and reloaded at every step.)
 CORVANE_VECTOR_KERNEL
 void add_in_lanes(const float* term, std::size_t m, double* lane) {
+  double sum[kEnergyLanes];
+  for (std::size_t j = 0; j < kEnergyLanes; ++j) sum[j] = lane[j];
   std::size_t k = 0;
   for (; k + kEnergyLanes <= m; k += kEnergyLanes)
     for (std::size_t j = 0; j < kEnergyLanes; ++j)
-      lane[j] = lane[j] + static_cast<double>(term[k + j]);
-  for (std::size_t j = 0; k + j < m; ++j) lane[j] = lane[j] + static_cast<double>(term[k + j]);
+      sum[j] = sum[j] + static_cast<double>(term[k + j]);
+  for (std::size_t j = 0; k + j < m; ++j) sum[j] = sum[j] + static_cast<double>(term[k + j]);
+  for (std::size_t j = 0; j < kEnergyLanes; ++j) lane[j] = sum[j];
 }
 
 // Σ w(t_i)² dt for samples from ≤ i < to (i ≥ 1), w(t)² = e^(log_norm + 2b ln t − 2ct): the
