@@ -267,6 +267,7 @@ def main():
     ap.add_argument("--save-records", metavar="DIR", help="save the records as DIR/<scenario>.npy")
     ap.add_argument("--compare-records", metavar="DIR",
                     help="compare with records saved by --save-records (PGA relative change)")
+    ap.add_argument("--json", metavar="FILE", help="also write the table's rows to FILE as JSON")
     ap.add_argument("--no-processes", dest="processes", action="store_false",
                     help="skip the two-process scaling")
     ap.add_argument("--memory-child", nargs=2, help=argparse.SUPPRESS)
@@ -302,6 +303,9 @@ def main():
                       f"largest PGA relative change {diff['pga_max_rel']:.3g}, largest sample "
                       f"change {diff['sample_max_rel']:.3g} of the PGA")
     table(rows, args.threads)
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(rows, f, indent=1, default=float)
 
 
 if __name__ == "__main__":
