@@ -194,7 +194,10 @@ std::vector<float> complex_station_record(const Simulator& sim, const Station& s
                            source.corner_frequency_hz,     source.strength.subevent_moment,
                            source.strength.moment_scale,   0.0f,
                            visit.traced.attenuation_time_s};
-          const float share = window_energy_share(plan, source_model, path);
+          // The window's share of its energy, from the envelope as the shapes below form it.
+          SpectrumShape window_only = SpectrumShape::with_capacity(n);
+          refresh_shape(window_only, plan, source_model, path);
+          const float share = window_energy_share(plan, source_model, path, window_only.envelope);
           // The noise of E090, N000 and Vertical, then the radiation draws, as in the run.
           std::vector<std::complex<float>> spectra(3 * n);
           for (const Component component : kComponents) {

@@ -19,6 +19,7 @@
 #include "corvane/numerics/draws.hpp"
 #include "corvane/spectrum/arrival_spectra.hpp"
 #include "corvane/spectrum/site.hpp"
+#include "corvane/spectrum/window.hpp"
 
 namespace corvane {
 namespace {
@@ -84,11 +85,14 @@ TEST(ArrivalPipeline, AgreesWithTheComplexStepsItFuses) {
       SpectrumShape vertical_shape = SpectrumShape::with_capacity(n);
       refresh_shape(shape, plan, source, path);
       refresh_shape(vertical_shape, plan, source, vertical_path);
+      // Transforms shorter than the window's 660 samples hold a share of its energy.
+      const float share = window_energy_share(plan, source, path, shape.envelope);
+      EXPECT_EQ(share < 1.0f, n < 660) << "share " << share;
       DrawSource stepwise = DrawSource::for_station(0x5eed).respawn(41);
       std::array<std::vector<float>, 3> want;
       for (std::size_t c = 0; c < 3; ++c) {
         std::vector<cf> spectrum(n);
-        stochastic_spectrum(stepwise, plan, c == 2 ? vertical_shape : shape, spectrum);
+        stochastic_spectrum(stepwise, plan, c == 2 ? vertical_shape : shape, spectrum, share);
         apply_site_amplification(spectrum, site);
         want[c].resize(n);
         radiate_and_invert(spectrum, radiation[c], want[c]);

@@ -102,9 +102,14 @@ TEST(WindowEnergyShare, OneForWholeWindowsAndTheHeldPartOtherwise) {
   path.window_s = 4.0f;
   const std::uint64_t whole = SpectrumPlan::length_for(path.window_s, dt);
   ASSERT_EQ(whole, 896u);  // good_length(800)
-  for (std::uint64_t n : {whole, 2 * whole, 4096ul})
-    EXPECT_EQ(window_energy_share(SpectrumPlan::make(n, dt, 0.6f, 0.2f, 0.05f), source, path), 1.0f)
-        << n;
+  // The share of a transform of n samples, from the envelope as an arrival forms it.
+  const auto share_of = [&](std::uint64_t n) {
+    const SpectrumPlan plan = SpectrumPlan::make(n, dt, 0.6f, 0.2f, 0.05f);
+    SpectrumShape shape = SpectrumShape::with_capacity(n);
+    refresh_shape(shape, plan, source, path);
+    return window_energy_share(plan, source, path, shape.envelope);
+  };
+  for (std::uint64_t n : {whole, 2 * whole, 4096ul}) EXPECT_EQ(share_of(n), 1.0f) << n;
   const double b = 1.2531494, c = b / (0.2 * 4.0);
   const auto held = [&](double t) {  // P(a, x) = x^a e^-x / Gamma(a + 1) sum x^k / (a+1)...(a+k)
     const double a = 2 * b + 1, x = 2 * c * t;
@@ -124,14 +129,17 @@ TEST(WindowEnergyShare, OneForWholeWindowsAndTheHeldPartOtherwise) {
   };
   float previous = 0.0f;
   for (std::uint64_t n : {64ul, 160ul, 224ul, 448ul, 640ul}) {
-    const float share =
-        window_energy_share(SpectrumPlan::make(n, dt, 0.6f, 0.2f, 0.05f), source, path);
+    const float share = share_of(n);
     EXPECT_GT(share, previous) << n;
     EXPECT_NEAR(share, held(static_cast<double>(n) * dt) / held(whole * dt), 0.01) << n;
     EXPECT_NEAR(share, sum(n) / sum(whole), 1e-6) << n;
     previous = share;
   }
   EXPECT_LT(previous, 1.0f);
+  const std::vector<float> short_envelope(63);
+  EXPECT_THROW(window_energy_share(SpectrumPlan::make(64, dt, 0.6f, 0.2f, 0.05f), source, path,
+                                   short_envelope),
+               InternalError);
 }
 
 // ---- Plans and the plan cache --------------------------------------------------------------

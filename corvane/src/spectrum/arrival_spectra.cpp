@@ -187,11 +187,10 @@ SpectrumShape SpectrumShape::with_capacity(std::uint64_t capacity) {
                        std::vector<float>(capacity, 0.0f), 0.0f};
 }
 
-std::array<float, 3> transformed_noise(const SpectrumPlan& plan, const SourceModel& source,
-                                       const ArrivalPath& path, SpectrumShape& shape,
-                                       const std::array<std::span<float>, 3>& noise,
-                                       const std::array<std::span<std::complex<float>>, 3>& spectra,
-                                       float energy_share) {
+std::array<float, 3> transformed_noise(
+    const SpectrumPlan& plan, const SourceModel& source, const ArrivalPath& path,
+    SpectrumShape& shape, const std::array<std::span<float>, 3>& noise,
+    const std::array<std::span<std::complex<float>>, 3>& spectra) {
   const std::uint64_t n = plan.np2;
   const std::uint64_t fold = plan.fold_count;
   check_prefix(shape.envelope.size(), n, "envelope");
@@ -207,6 +206,9 @@ std::array<float, 3> transformed_noise(const SpectrumPlan& plan, const SourceMod
   const WindowShape window = WindowShape::of(source, path);
   window_envelope(window.h, plan.envelope_power.data(), window.norm, shape.envelope.data(), n);
   shape.dt = source.dt;
+  // An arrival whose transform was cut short by the record end keeps only its share of the
+  // window's energy; every other arrival has a share of exactly 1.
+  const float energy_share = window_energy_share(plan, source, path, shape.envelope);
   std::array<float, 3> amp;
   const auto bins = static_cast<double>(fold);
   for (std::size_t c = 0; c < 3; ++c) {

@@ -9,8 +9,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <format>
 #include <span>
 
+#include "corvane/numerics/check.hpp"
 #include "corvane/numerics/fft.hpp"
 #include "corvane/numerics/vecmath.hpp"
 #include "numerics/vector_kernel.hpp"
@@ -96,17 +98,42 @@ double window_energy(double log_norm, double b, double c, double dt, std::uint64
   return sum * dt;
 }
 
+// Σ envelope[i]² dt, in double, in lanes as add_in_lanes.
+CORVANE_VECTOR_KERNEL
+double held_energy(const float* envelope, std::size_t n, double dt) {
+  double lane[kEnergyLanes] = {};
+  std::size_t k = 0;
+  for (; k + kEnergyLanes <= n; k += kEnergyLanes) {
+    for (std::size_t j = 0; j < kEnergyLanes; ++j) {
+      const auto w = static_cast<double>(envelope[k + j]);
+      lane[j] = lane[j] + w * w;
+    }
+  }
+  for (std::size_t j = 0; k + j < n; ++j) {
+    const auto w = static_cast<double>(envelope[k + j]);
+    lane[j] = lane[j] + w * w;
+  }
+  double sum = 0.0;
+  for (const double l : lane) sum = sum + l;
+  return sum * dt;
+}
+
 }  // namespace
 
 float window_energy_share(const SpectrumPlan& plan, const SourceModel& source,
-                          const ArrivalPath& path) {
+                          const ArrivalPath& path, std::span<const float> envelope) {
   // plan.np2 is a good length, so it is at least length_for(window) exactly when it is at least
   // the count that length_for rounds up; comparing counts also spares good_length a count no
   // transform could have.
   const std::uint64_t whole_count = SpectrumPlan::window_sample_count(path.window_s, source.dt);
   if (whole_count <= plan.np2) return 1.0f;
+  check(envelope.size() >= plan.np2, [&] {
+    return std::format("the energy share needs the envelope's {} samples, got {}", plan.np2,
+                       envelope.size());
+  });
   // Σ w(t_i)² dt of the unit-energy window w(t)² = (2c)^(2b+1) t^(2b) e^(−2ct) / Γ(2b+1) over
-  // the first np2 samples, against the same sum over the transform that holds the whole window,
+  // the first np2 samples (the envelope's), against the same sum over the transform that holds
+  // the whole window,
   // or against its integral, 1, when that transform would be absurdly long. In logarithms,
   // since c may be extreme, and summed in double over thousands of terms.
   constexpr std::uint64_t kLongestSum = std::uint64_t{1} << 22;
@@ -119,7 +146,7 @@ float window_energy_share(const SpectrumPlan& plan, const SourceModel& source,
   int gamma_sign = 0;
   const double log_norm =
       (2.0 * b + 1.0) * std::log(2.0 * c) - ::lgamma_r(2.0 * b + 1.0, &gamma_sign);
-  const double kept = window_energy(log_norm, b, c, dt, 0, plan.np2);
+  const double kept = held_energy(envelope.data(), plan.np2, dt);
   const double total =
       whole_count <= kLongestSum
           ? kept + window_energy(log_norm, b, c, dt, plan.np2, fft::good_length(whole_count))

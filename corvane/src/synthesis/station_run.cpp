@@ -231,11 +231,8 @@ void synthesize_arrival(ArrivalScratch& scratch, DrawSource& ray_stream, const S
 
   const std::array<std::span<std::complex<float>>, 3> spectra = {
       scratch.spectrum_row(0, fold), scratch.spectrum_row(1, fold), scratch.spectrum_row(2, fold)};
-  // An arrival whose transform was cut short by the record end keeps only its share of the
-  // window's energy; every other arrival has a share of exactly 1.
-  const float share = window_energy_share(plan, source_model, path_base);
-  const std::array<float, 3> amp = transformed_noise(
-      plan, source_model, path_base, scratch.shape, {noise[0], noise[1], noise[2]}, spectra, share);
+  const std::array<float, 3> amp = transformed_noise(plan, source_model, path_base, scratch.shape,
+                                                     {noise[0], noise[1], noise[2]}, spectra);
   for (std::uint64_t c = 0; c < 3; ++c)
     shaped_series(spectra[c], amplitude[c], amp[c], gain, radiation_row(c), noise[c]);
 }

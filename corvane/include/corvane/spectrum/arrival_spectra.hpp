@@ -36,13 +36,12 @@ struct SpectrumShape {
 // First half: the envelope of `path`'s window into shape.envelope (shape.dt = source.dt); each
 // row of `noise` (N deviates, drawn already) baseline-corrected and windowed in place, and its
 // transform's bins 0 … N/2 into `spectra` (F bins each). Returns each row's normalisation
-// factor `amp`, scaled by the square root of `energy_share` when that is not 1
-// (window_energy_share).
-std::array<float, 3> transformed_noise(const SpectrumPlan& plan, const SourceModel& source,
-                                       const ArrivalPath& path, SpectrumShape& shape,
-                                       const std::array<std::span<float>, 3>& noise,
-                                       const std::array<std::span<std::complex<float>>, 3>& spectra,
-                                       float energy_share = 1.0f);
+// factor `amp`, scaled by the square root of the window's energy share when the transform
+// holds only part of the window (window_energy_share).
+std::array<float, 3> transformed_noise(
+    const SpectrumPlan& plan, const SourceModel& source, const ArrivalPath& path,
+    SpectrumShape& shape, const std::array<std::span<float>, 3>& noise,
+    const std::array<std::span<std::complex<float>>, 3>& spectra);
 
 // Second half, per row: the transformed noise (F bins, overwritten) shaped to `amplitude` with
 // `amp`, times the site and radiation gains (F entries each), returned to the time domain,

@@ -6,6 +6,7 @@
 // its decay rate, T_w the window duration.
 
 #include <cmath>
+#include <span>
 
 #include "corvane/spectrum/plan.hpp"
 #include "corvane/spectrum/target.hpp"
@@ -32,7 +33,9 @@ struct WindowShape {
 // holds the whole window: exactly 1 when plan.np2 is at least that long. An arrival near the
 // record end gets a shorter transform; its noise, normalised to the target's energy, is scaled
 // by the square root of this share so that the part it keeps carries only that part's energy.
+// `envelope` is the window on the plan's np2 samples (as the arrival forms it), whose energy is
+// the part held; only the samples beyond are evaluated here.
 float window_energy_share(const SpectrumPlan& plan, const SourceModel& source,
-                          const ArrivalPath& path);
+                          const ArrivalPath& path, std::span<const float> envelope);
 
 }  // namespace corvane
