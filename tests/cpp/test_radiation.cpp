@@ -301,6 +301,42 @@ TEST(VerticalRadiation, InternalChecks) {
   EXPECT_NO_THROW(vertical_radiation_spectrum(a, f, u, u, 10, gain));
 }
 
+// Long frequency tables, descending, so that the transitions fall in later blocks of bins and
+// the last block is partial: every bin of the three curves follows its blend (the conical values
+// taken from the top bin, above both transitions).
+TEST(ArrivalRadiation, TransitionsAnywhereInLongTables) {
+  const RadiationAngles a = deg(200, 35, 80, 150, 120);
+  std::vector<float> ua(1000), ub(1000);
+  DrawSource station = DrawSource::for_station(kSeed);
+  station.fill_uniform(ua);
+  station.fill_uniform(ub);
+  for (const float top_hz : {3.0f, 0.03f}) {
+    std::vector<float> f(1500);
+    for (std::size_t k = 0; k < f.size(); ++k)
+      f[k] = top_hz * static_cast<float>(f.size() - 1 - k) / static_cast<float>(f.size() - 1);
+    std::vector<std::vector<float>> gain(3, std::vector<float>(f.size()));
+    DrawSource ray = station.respawn(5);
+    arrival_radiation_spectra(ray, a, f, ua, ub, 1000, {gain[0], gain[1], gain[2]});
+    for (std::size_t c = 0; c < 2; ++c) {
+      const float projected = projection(a, c == 0 ? -1.5707964f : 0.0f);
+      const double theoretical = projected, conical = gain[c][0];
+      for (std::size_t k = 0; k < f.size(); ++k) {
+        const double w = f[k] <= 0.5f  ? 0.0
+                         : f[k] > 2.0f ? 1.0
+                                       : std::log(f[k] / 0.5) / std::log(4.0);
+        ASSERT_NEAR(gain[c][k], theoretical + w * (conical - theoretical), 1e-6)
+            << "component " << c << ", f = " << f[k] << " Hz, top " << top_hz;
+      }
+    }
+    const double theoretical = sv_radiation(a) * std::sin(a.takeoff_rad), conical = gain[2][0];
+    for (std::size_t k = 0; k < f.size(); ++k) {
+      const double w = f[k] <= 0.001f ? 0.0 : f[k] > 0.01f ? 1.0 : (f[k] - 0.001) / 0.009;
+      ASSERT_NEAR(gain[2][k], theoretical + w * (conical - theoretical), 1e-6)
+          << "vertical, f = " << f[k] << " Hz, top " << top_hz;
+    }
+  }
+}
+
 // The three gains of an arrival together are bit for bit the separate E090, N000 and Vertical
 // spectra in that order, and leave the ray stream where those calls do; sample counts that
 // end inside a chunk, run over several chunks (2500: two of 1024 and a partial one) and a short

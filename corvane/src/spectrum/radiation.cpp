@@ -9,6 +9,7 @@
 
 #include "corvane/constants.hpp"
 #include "corvane/numerics/check.hpp"
+#include "corvane/numerics/vecmath.hpp"
 #include "numerics/small_angle.hpp"
 #include "numerics/vector_kernel.hpp"
 
@@ -42,14 +43,10 @@ void check_sample_count(std::uint64_t sample_count) {
         [] { return std::string("a conical radiation gain needs at least one sample"); });
 }
 
-// Weight of the conical gain at frequency f in the horizontal transition. A NaN frequency
-// takes the conical gain, as the vertical component does.
-float horizontal_blend(float f) {
-  if (f <= kHorizontalBlendLowHz) return 0.0f;
-  if (!(f <= kHorizontalBlendHighHz)) return 1.0f;
-  const float w = std::log(f + f) / kLnFour;
-  return std::clamp(w, 0.0f, 1.0f);
-}
+// The gain curves are filled in blocks of bins: one vectorised selection of the value below or
+// above the transition per block, and the few blocks that hold a transition bin are then filled
+// in again there.
+constexpr std::size_t kGainBlock = 256;
 
 // out[k] = low where f[k] <= low_hz, else high (NaN included), in one vectorised pass; returns
 // whether any bin lies inside (low_hz, high_hz], the transition to be filled in after.
@@ -64,20 +61,40 @@ bool select_by_frequency(const float* f, float* out, std::size_t n, float low_hz
   return between != 0;
 }
 
+CORVANE_VECTOR_KERNEL
+void doubled(const float* f, float* out, std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k) out[k] = f[k] + f[k];
+}
+
+// In the horizontal transition the weight of the conical gain is ln(f / 0.5) / ln 4, from
+// log_2f = ln(2f), kept within [0, 1]; other bins keep their value.
+CORVANE_VECTOR_KERNEL
+void blend_horizontal(const float* f, const float* log_2f, float* out, std::size_t n,
+                      float polarity, float theoretical_gain, float conical_gain) {
+  for (std::size_t k = 0; k < n; ++k) {
+    const float w = std::clamp(log_2f[k] / kLnFour, 0.0f, 1.0f);
+    const float gain = polarity * (theoretical_gain + w * (conical_gain - theoretical_gain));
+    const bool between = f[k] > kHorizontalBlendLowHz && f[k] <= kHorizontalBlendHighHz;
+    out[k] = between ? gain : out[k];
+  }
+}
+
 // Theoretical gain up to 0.001 Hz, conical above 0.01 Hz (and for NaN), a straight line in
 // frequency between.
-CORVANE_VECTOR_KERNEL
-void vertical_gains(const float* frequency_hz, float* out, std::size_t n, float theoretical_gain,
-                    float conical_gain) {
+void vertical_gains(std::span<const float> frequency_hz, float theoretical_gain, float conical_gain,
+                    std::span<float> radiation) {
   const float span_hz = kVerticalBlendHighHz - kVerticalBlendLowHz;
-  for (std::size_t k = 0; k < n; ++k) {
-    const float f = frequency_hz[k];
-    const float between =
-        ((f + (-kVerticalBlendLowHz)) * (conical_gain - theoretical_gain)) / span_hz +
-        theoretical_gain;
-    out[k] = f <= kVerticalBlendLowHz    ? theoretical_gain
-             : f <= kVerticalBlendHighHz ? between
-                                         : conical_gain;
+  for (std::size_t first = 0; first < radiation.size(); first += kGainBlock) {
+    const std::size_t n = std::min(kGainBlock, radiation.size() - first);
+    const float* f = frequency_hz.data() + first;
+    float* out = radiation.data() + first;
+    if (!select_by_frequency(f, out, n, kVerticalBlendLowHz, kVerticalBlendHighHz, theoretical_gain,
+                             conical_gain))
+      continue;
+    for (std::size_t k = 0; k < n; ++k)
+      if (f[k] > kVerticalBlendLowHz && f[k] <= kVerticalBlendHighHz)
+        out[k] = ((f[k] + (-kVerticalBlendLowHz)) * (conical_gain - theoretical_gain)) / span_hz +
+                 theoretical_gain;
   }
 }
 
@@ -261,25 +278,36 @@ struct HorizontalTheory {
   }
 };
 
+// One horizontal gain curve to fill.
+struct HorizontalGains {
+  HorizontalTheory theory;
+  float conical_gain;
+  std::span<float> radiation;
+};
+
 // The signed point-source pattern holds at low frequency and gives way, along ln f, to the
-// conical amplitude, which keeps the theoretical polarity.
-void horizontal_gains(const HorizontalTheory& theory, float conical_gain,
-                      std::span<const float> frequency_hz, std::span<float> radiation) {
-  const auto gain = [&](float blend) {
-    return theory.polarity * (theory.gain + blend * (conical_gain - theory.gain));
-  };
-  // Blocks of 64 bins: few hold a transition bin, and only those are walked bin by bin.
-  constexpr std::size_t kBlock = 64;
-  const float low = gain(0.0f), high = gain(1.0f);
-  for (std::size_t first = 0; first < radiation.size(); first += kBlock) {
-    const std::size_t n = std::min(kBlock, radiation.size() - first);
+// conical amplitude, which keeps the theoretical polarity. The curves share the frequencies, so
+// the logarithms of the transition are taken once for all of them.
+void horizontal_gains(std::span<const HorizontalGains> curves,
+                      std::span<const float> frequency_hz) {
+  alignas(64) float log_2f[kGainBlock];
+  for (std::size_t first = 0; first < frequency_hz.size(); first += kGainBlock) {
+    const std::size_t n = std::min(kGainBlock, frequency_hz.size() - first);
     const float* f = frequency_hz.data() + first;
-    float* out = radiation.data() + first;
-    if (!select_by_frequency(f, out, n, kHorizontalBlendLowHz, kHorizontalBlendHighHz, low, high))
-      continue;
-    for (std::size_t k = 0; k < n; ++k)
-      if (f[k] > kHorizontalBlendLowHz && f[k] <= kHorizontalBlendHighHz)
-        out[k] = gain(horizontal_blend(f[k]));
+    bool between = false;
+    for (const HorizontalGains& c : curves) {
+      const auto gain = [&](float blend) {
+        return c.theory.polarity * (c.theory.gain + blend * (c.conical_gain - c.theory.gain));
+      };
+      between = select_by_frequency(f, c.radiation.data() + first, n, kHorizontalBlendLowHz,
+                                    kHorizontalBlendHighHz, gain(0.0f), gain(1.0f));
+    }
+    if (!between) continue;
+    doubled(f, log_2f, n);
+    vecmath::log(std::span(log_2f, n), std::span(log_2f, n));
+    for (const HorizontalGains& c : curves)
+      blend_horizontal(f, log_2f, c.radiation.data() + first, n, c.theory.polarity, c.theory.gain,
+                       c.conical_gain);
   }
 }
 
@@ -354,7 +382,8 @@ void horizontal_radiation_spectrum(DrawSource& rng, const RadiationAngles& angle
     add_in_lanes(sum_of_squares, w.square[0], m);
   }
   const float conical_gain = std::sqrt(sum_of_squares.total() / static_cast<float>(sample_count));
-  horizontal_gains(theory, conical_gain, frequency_hz, radiation);
+  const HorizontalGains curve{theory, conical_gain, radiation};
+  horizontal_gains(std::span(&curve, 1), frequency_hz);
 }
 
 void vertical_radiation_spectrum(const RadiationAngles& angles, std::span<const float> frequency_hz,
@@ -374,8 +403,7 @@ void vertical_radiation_spectrum(const RadiationAngles& angles, std::span<const 
     add_in_lanes(sum_of_magnitudes, magnitude, m);
   }
   const float conical_gain = (sum_of_magnitudes.total() / static_cast<float>(sample_count)) * 0.5f;
-  vertical_gains(frequency_hz.data(), radiation.data(), radiation.size(), terms.theoretical_gain,
-                 conical_gain);
+  vertical_gains(frequency_hz, terms.theoretical_gain, conical_gain, radiation);
 }
 
 void arrival_radiation_spectra(DrawSource& rng, const RadiationAngles& angles,
@@ -416,10 +444,11 @@ void arrival_radiation_spectra(DrawSource& rng, const RadiationAngles& angles,
   rng = north_rng;
 
   const auto count = static_cast<float>(sample_count);
-  horizontal_gains(east, std::sqrt(east_sum.total() / count), frequency_hz, radiation[0]);
-  horizontal_gains(north, std::sqrt(north_sum.total() / count), frequency_hz, radiation[1]);
-  vertical_gains(frequency_hz.data(), radiation[2].data(), radiation[2].size(),
-                 vertical.theoretical_gain, (vertical_sum.total() / count) * 0.5f);
+  const HorizontalGains curves[2] = {{east, std::sqrt(east_sum.total() / count), radiation[0]},
+                                     {north, std::sqrt(north_sum.total() / count), radiation[1]}};
+  horizontal_gains(curves, frequency_hz);
+  vertical_gains(frequency_hz, vertical.theoretical_gain, (vertical_sum.total() / count) * 0.5f,
+                 radiation[2]);
 }
 
 }  // namespace corvane
