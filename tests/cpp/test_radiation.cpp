@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "corvane/numerics/check.hpp"
 #include "corvane/numerics/draws.hpp"
 #include "corvane/spectrum/radiation.hpp"
+// Private to the core; header-only, so the conical loops' trigonometry is tested directly.
+#include "../../corvane/src/numerics/small_angle.hpp"
 
 namespace corvane {
 namespace {
@@ -23,9 +27,7 @@ struct Reference {
   double sh;
   double sv;
 };
-Reference textbook(const RadiationAngles& a) {
-  const double l = a.rake_rad, d = a.dip_rad, i = a.takeoff_rad;
-  const double p = static_cast<double>(a.azimuth_rad) - static_cast<double>(a.strike_rad);
+Reference textbook(double l, double d, double i, double p) {
   const double sh = std::cos(l) * std::cos(d) * std::cos(i) * std::sin(p) +
                     std::cos(l) * std::sin(d) * std::sin(i) * std::cos(2 * p) +
                     std::sin(l) * std::cos(2 * d) * std::cos(i) * std::cos(p) -
@@ -36,6 +38,10 @@ Reference textbook(const RadiationAngles& a) {
       0.5 * std::cos(l) * std::sin(d) * std::sin(2 * i) * std::sin(2 * p) -
       0.5 * std::sin(l) * std::sin(2 * d) * std::sin(2 * i) * (1 + std::sin(p) * std::sin(p));
   return {sh, sv};
+}
+Reference textbook(const RadiationAngles& a) {
+  const double p = static_cast<double>(a.azimuth_rad) - static_cast<double>(a.strike_rad);
+  return textbook(a.rake_rad, a.dip_rad, a.takeoff_rad, p);
 }
 
 RadiationAngles deg(float strike, float dip, float rake, float azimuth, float takeoff) {
@@ -295,6 +301,42 @@ TEST(VerticalRadiation, InternalChecks) {
   EXPECT_NO_THROW(vertical_radiation_spectrum(a, f, u, u, 10, gain));
 }
 
+// Long frequency tables, descending, so that the transitions fall in later blocks of bins and
+// the last block is partial: every bin of the three curves follows its blend (the conical values
+// taken from the top bin, above both transitions).
+TEST(ArrivalRadiation, TransitionsAnywhereInLongTables) {
+  const RadiationAngles a = deg(200, 35, 80, 150, 120);
+  std::vector<float> ua(1000), ub(1000);
+  DrawSource station = DrawSource::for_station(kSeed);
+  station.fill_uniform(ua);
+  station.fill_uniform(ub);
+  for (const float top_hz : {3.0f, 0.03f}) {
+    std::vector<float> f(1500);
+    for (std::size_t k = 0; k < f.size(); ++k)
+      f[k] = top_hz * static_cast<float>(f.size() - 1 - k) / static_cast<float>(f.size() - 1);
+    std::vector<std::vector<float>> gain(3, std::vector<float>(f.size()));
+    DrawSource ray = station.respawn(5);
+    arrival_radiation_spectra(ray, a, f, ua, ub, 1000, {gain[0], gain[1], gain[2]});
+    for (std::size_t c = 0; c < 2; ++c) {
+      const float projected = projection(a, c == 0 ? -1.5707964f : 0.0f);
+      const double theoretical = projected, conical = gain[c][0];
+      for (std::size_t k = 0; k < f.size(); ++k) {
+        const double w = f[k] <= 0.5f  ? 0.0
+                         : f[k] > 2.0f ? 1.0
+                                       : std::log(f[k] / 0.5) / std::log(4.0);
+        ASSERT_NEAR(gain[c][k], theoretical + w * (conical - theoretical), 1e-6)
+            << "component " << c << ", f = " << f[k] << " Hz, top " << top_hz;
+      }
+    }
+    const double theoretical = sv_radiation(a) * std::sin(a.takeoff_rad), conical = gain[2][0];
+    for (std::size_t k = 0; k < f.size(); ++k) {
+      const double w = f[k] <= 0.001f ? 0.0 : f[k] > 0.01f ? 1.0 : (f[k] - 0.001) / 0.009;
+      ASSERT_NEAR(gain[2][k], theoretical + w * (conical - theoretical), 1e-6)
+          << "vertical, f = " << f[k] << " Hz, top " << top_hz;
+    }
+  }
+}
+
 // The three gains of an arrival together are bit for bit the separate E090, N000 and Vertical
 // spectra in that order, and leave the ray stream where those calls do; sample counts that
 // end inside a chunk, run over several chunks (2500: two of 1024 and a partial one) and a short
@@ -329,6 +371,139 @@ TEST(ArrivalRadiation, EqualsTheThreeComponentSpectra) {
       }
     }
   }
+}
+
+// The conical samples' trigonometry: polynomials on [−π/4, π/4] against the double-precision
+// library over 2²¹ + 1 evenly spaced angles and a few tiny ones. Measured: sin within 0.76 ULP
+// of the exact value, cos (as 1 + (cos − 1)) within 0.97 ULP, cos − 1 within 0.496 × 2⁻²⁴.
+float ulps_from(float got, double exact) {
+  const float rounded = static_cast<float>(exact);
+  const float ulp =
+      std::nextafter(std::abs(rounded), std::numeric_limits<float>::infinity()) - std::abs(rounded);
+  return static_cast<float>(std::abs(static_cast<double>(got) - exact) / ulp);
+}
+
+TEST(SmallAngle, PolynomialsAgainstDoubleLibrary) {
+  const double eighth_turn = kPi / 4;
+  std::vector<float> x;
+  constexpr int kSteps = 1 << 21;
+  for (int k = 0; k <= kSteps; ++k)
+    x.push_back(static_cast<float>(-eighth_turn + (2 * eighth_turn) * k / kSteps));
+  for (float tiny : {1e-30f, 1e-8f, 3e-4f, 0.0f}) {
+    x.push_back(tiny);
+    x.push_back(-tiny);
+  }
+  float worst_sin = 0, worst_cos = 0;
+  double worst_cos_minus_one = 0;
+  for (const float v : x) {
+    const small_angle::Small s = small_angle::small(v);
+    worst_sin = std::max(worst_sin, ulps_from(s.sin, std::sin(double{v})));
+    worst_cos = std::max(worst_cos, ulps_from(1.0f + s.cos_minus_one, std::cos(double{v})));
+    worst_cos_minus_one =
+        std::max(worst_cos_minus_one, std::abs(s.cos_minus_one - (std::cos(double{v}) - 1.0)));
+  }
+  EXPECT_LE(worst_sin, 1.0f);
+  EXPECT_LE(worst_cos, 1.0f);
+  EXPECT_LE(worst_cos_minus_one, 0x1p-25);
+}
+
+// An angle turned by a small one, and a fraction of a turn, against the double-precision
+// library, absolute errors. Measured: 2.16 × 2⁻²⁴ for a turn by a small angle (from the rounded
+// sine and cosine of the larger one), 1.49 × 2⁻²⁴ for a fraction of a turn.
+TEST(SmallAngle, TurnsAgainstDoubleLibrary) {
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> wide(-7.0, 7.0), narrow(-kPi / 4, kPi / 4);
+  double worst_turned = 0, worst_fraction = 0;
+  for (int k = 0; k < 200000; ++k) {
+    const float a = static_cast<float>(wide(random)), x = static_cast<float>(narrow(random));
+    const small_angle::Turn start{static_cast<float>(std::sin(double{a})),
+                                  static_cast<float>(std::cos(double{a}))};
+    const small_angle::Turn t = small_angle::turned(start, small_angle::small(x));
+    const double exact = double{a} + double{x};
+    worst_turned = std::max(
+        {worst_turned, std::abs(t.sin - std::sin(exact)), std::abs(t.cos - std::cos(exact))});
+  }
+  constexpr int kSteps = 1 << 20;
+  for (int k = 0; k <= kSteps; ++k) {
+    const float w = static_cast<float>(static_cast<double>(k) / kSteps);
+    const small_angle::Turn t = small_angle::turn_of_fraction(w);
+    const double exact = 2 * kPi * double{w};
+    worst_fraction = std::max(
+        {worst_fraction, std::abs(t.sin - std::sin(exact)), std::abs(t.cos - std::cos(exact))});
+  }
+  EXPECT_LE(worst_turned, 3 * 0x1p-24);
+  EXPECT_LE(worst_fraction, 2 * 0x1p-24);
+}
+
+// The conical statistics against an independent double-precision statement of them over the
+// same uniforms: perturbed angles exact (not rounded to f32), the textbook patterns, sums in
+// double. What is left is the f32 arithmetic of the samples and their sums: measured relative
+// errors up to 0.95e-7 (horizontal) and 1.6e-7 (vertical), over one chunk and several.
+struct ConicalCase {
+  RadiationAngles angles;
+  std::uint64_t samples;
+};
+
+double horizontal_conical_in_double(const RadiationAngles& a, double component_rad,
+                                    std::uint64_t samples, DrawSource& rng) {
+  double sum_of_squares = 0;
+  for (std::uint64_t s = 0; s < samples; ++s) {
+    double perturbed[5];
+    const float exact[5] = {a.takeoff_rad, a.azimuth_rad, a.strike_rad, a.dip_rad, a.rake_rad};
+    for (int j = 0; j < 5; ++j)
+      perturbed[j] = exact[j] + (0.5 - double{rng.uniform()}) * double{1.5707964f};
+    const auto [takeoff, azimuth, strike, dip, rake] = perturbed;
+    const Reference r = textbook(rake, dip, takeoff, azimuth - strike);
+    const double projected =
+        r.sh * std::sin(component_rad - azimuth) + r.sv * std::cos(component_rad - azimuth);
+    sum_of_squares += projected * projected;
+  }
+  return std::sqrt(sum_of_squares / static_cast<double>(samples));
+}
+
+double vertical_conical_in_double(const RadiationAngles& a, const std::vector<float>& ua,
+                                  const std::vector<float>& ub) {
+  const double forty_degrees = 40 * kPi / 180;
+  const double cos_min = std::cos(std::max(a.takeoff_rad - forty_degrees, kPi / 2));
+  const double cos_max = std::cos(std::min(a.takeoff_rad + forty_degrees, kPi));
+  double sum = 0;
+  for (std::size_t k = 0; k < ua.size(); ++k) {
+    const double theta = std::acos(ua[k] * cos_max + (1 - double{ua[k]}) * cos_min);
+    const double azimuth = ub[k] * 2 * kPi;
+    const Reference r = textbook(a.rake_rad, a.dip_rad, theta, azimuth - a.strike_rad);
+    sum += std::abs(r.sv * std::sin(theta));
+  }
+  return sum / static_cast<double>(ua.size()) * 0.5;
+}
+
+TEST(ConicalStatistic, AgainstDoublePrecisionOverTheSameUniforms) {
+  const ConicalCase cases[] = {
+      {deg(30, 60, 45, 80, 110), 1000},  {deg(200, 35, 80, 150, 120), 1000},
+      {deg(0, 90, 0, 10, 90), 1000},     {deg(300, 15, -90, 250, 170), 2500},
+      {deg(120, 80, -30, 5, 140), 2500}, {deg(359, 45, 180, 359, 179), 1000},
+  };
+  const std::vector<float> f = frequencies({20.0f});
+  double worst_horizontal = 0, worst_vertical = 0;
+  for (const auto& c : cases) {
+    for (const float component_rad : {-1.5707964f, 0.0f}) {
+      DrawSource rng = DrawSource::for_station(kSeed);
+      DrawSource twin = DrawSource::for_station(kSeed);
+      std::vector<float> gain(1);
+      horizontal_radiation_spectrum(rng, c.angles, f, component_rad, c.samples, gain);
+      const double want = horizontal_conical_in_double(c.angles, component_rad, c.samples, twin);
+      worst_horizontal = std::max(worst_horizontal, std::abs(std::abs(gain[0]) - want) / want);
+    }
+    DrawSource station = DrawSource::for_station(kSeed + 1);
+    std::vector<float> ua(c.samples), ub(c.samples);
+    station.fill_uniform(ua);
+    station.fill_uniform(ub);
+    std::vector<float> gain(1);
+    vertical_radiation_spectrum(c.angles, f, ua, ub, c.samples, gain);
+    const double want = vertical_conical_in_double(c.angles, ua, ub);
+    worst_vertical = std::max(worst_vertical, std::abs(gain[0] - want) / want);
+  }
+  EXPECT_LE(worst_horizontal, 5e-7);
+  EXPECT_LE(worst_vertical, 5e-7);
 }
 
 }  // namespace

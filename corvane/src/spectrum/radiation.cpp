@@ -10,6 +10,7 @@
 #include "corvane/constants.hpp"
 #include "corvane/numerics/check.hpp"
 #include "corvane/numerics/vecmath.hpp"
+#include "numerics/small_angle.hpp"
 #include "numerics/vector_kernel.hpp"
 
 namespace corvane {
@@ -42,14 +43,10 @@ void check_sample_count(std::uint64_t sample_count) {
         [] { return std::string("a conical radiation gain needs at least one sample"); });
 }
 
-// Weight of the conical gain at frequency f in the horizontal transition. A NaN frequency
-// takes the conical gain, as the vertical component does.
-float horizontal_blend(float f) {
-  if (f <= kHorizontalBlendLowHz) return 0.0f;
-  if (!(f <= kHorizontalBlendHighHz)) return 1.0f;
-  const float w = std::log(f + f) / kLnFour;
-  return std::clamp(w, 0.0f, 1.0f);
-}
+// The gain curves are filled in blocks of bins: one vectorised selection of the value below or
+// above the transition per block, and the few blocks that hold a transition bin are then filled
+// in again there.
+constexpr std::size_t kGainBlock = 256;
 
 // out[k] = low where f[k] <= low_hz, else high (NaN included), in one vectorised pass; returns
 // whether any bin lies inside (low_hz, high_hz], the transition to be filled in after.
@@ -64,20 +61,40 @@ bool select_by_frequency(const float* f, float* out, std::size_t n, float low_hz
   return between != 0;
 }
 
+CORVANE_VECTOR_KERNEL
+void doubled(const float* f, float* out, std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k) out[k] = f[k] + f[k];
+}
+
+// In the horizontal transition the weight of the conical gain is ln(f / 0.5) / ln 4, from
+// log_2f = ln(2f), kept within [0, 1]; other bins keep their value.
+CORVANE_VECTOR_KERNEL
+void blend_horizontal(const float* f, const float* log_2f, float* out, std::size_t n,
+                      float polarity, float theoretical_gain, float conical_gain) {
+  for (std::size_t k = 0; k < n; ++k) {
+    const float w = std::clamp(log_2f[k] / kLnFour, 0.0f, 1.0f);
+    const float gain = polarity * (theoretical_gain + w * (conical_gain - theoretical_gain));
+    const bool between = f[k] > kHorizontalBlendLowHz && f[k] <= kHorizontalBlendHighHz;
+    out[k] = between ? gain : out[k];
+  }
+}
+
 // Theoretical gain up to 0.001 Hz, conical above 0.01 Hz (and for NaN), a straight line in
 // frequency between.
-CORVANE_VECTOR_KERNEL
-void vertical_gains(const float* frequency_hz, float* out, std::size_t n, float theoretical_gain,
-                    float conical_gain) {
+void vertical_gains(std::span<const float> frequency_hz, float theoretical_gain, float conical_gain,
+                    std::span<float> radiation) {
   const float span_hz = kVerticalBlendHighHz - kVerticalBlendLowHz;
-  for (std::size_t k = 0; k < n; ++k) {
-    const float f = frequency_hz[k];
-    const float between =
-        ((f + (-kVerticalBlendLowHz)) * (conical_gain - theoretical_gain)) / span_hz +
-        theoretical_gain;
-    out[k] = f <= kVerticalBlendLowHz    ? theoretical_gain
-             : f <= kVerticalBlendHighHz ? between
-                                         : conical_gain;
+  for (std::size_t first = 0; first < radiation.size(); first += kGainBlock) {
+    const std::size_t n = std::min(kGainBlock, radiation.size() - first);
+    const float* f = frequency_hz.data() + first;
+    float* out = radiation.data() + first;
+    if (!select_by_frequency(f, out, n, kVerticalBlendLowHz, kVerticalBlendHighHz, theoretical_gain,
+                             conical_gain))
+      continue;
+    for (std::size_t k = 0; k < n; ++k)
+      if (f[k] > kVerticalBlendLowHz && f[k] <= kVerticalBlendHighHz)
+        out[k] = ((f[k] + (-kVerticalBlendLowHz)) * (conical_gain - theoretical_gain)) / span_hz +
+                 theoretical_gain;
   }
 }
 
@@ -102,24 +119,29 @@ inline float sv_of(float sl, float cl, float sd, float cd, float si, float ci, f
   return (first + second) - third;
 }
 
-// The conical statistics run over chunks of samples held as arrays, one array per angle, so
-// that the trigonometry is evaluated by the vector math over whole arrays and the pattern
-// arithmetic vectorises; the sums then add the samples' terms one by one in sample order.
+// The conical statistics run over chunks of samples: one vectorised loop per chunk turns the
+// exact angles by the samples' perturbations and evaluates the pattern, then the chunk's terms
+// are added into sixteen running sums.
 constexpr std::size_t kChunk = 1024;
 
-// The perturbed angles of one chunk of horizontal samples from their five uniforms each.
-struct HorizontalChunk {
-  alignas(64) float takeoff[kChunk];
-  alignas(64) float phi[kChunk];
-  alignas(64) float dip[kChunk];
-  alignas(64) float rake[kChunk];
-  alignas(64) float toward[kChunk];
-  alignas(64) float sin_takeoff[kChunk], cos_takeoff[kChunk];
-  alignas(64) float sin_phi[kChunk], cos_phi[kChunk];
-  alignas(64) float sin_dip[kChunk], cos_dip[kChunk];
-  alignas(64) float sin_rake[kChunk], cos_rake[kChunk];
-  alignas(64) float sin_toward[kChunk], cos_toward[kChunk];
-  alignas(64) float square[kChunk];
+// Sine and cosine of an exact angle of the arrival, once per arrival, from double precision:
+// the library's error, below an ULP of a double, practically never shows after rounding to f32,
+// so these do not depend on which build of the library the processor runs.
+small_angle::Turn turn_of(double angle_rad) {
+  return {static_cast<float>(std::sin(angle_rad)), static_cast<float>(std::cos(angle_rad))};
+}
+
+// What the horizontal samples of one component start from: the sines and cosines of the exact
+// take-off, dip, rake, φ and direction of the component seen from the azimuth. Differences of
+// two angles are taken in double, so they are not rounded to f32 before the sine.
+struct HorizontalTerms {
+  small_angle::Turn takeoff, dip, rake, phi, toward;
+
+  static HorizontalTerms of(const RadiationAngles& a, float component_rad) {
+    const double azimuth_rad = a.azimuth_rad;
+    return {turn_of(a.takeoff_rad), turn_of(a.dip_rad), turn_of(a.rake_rad),
+            turn_of(azimuth_rad - a.strike_rad), turn_of(component_rad - azimuth_rad)};
+  }
 };
 
 // The uniforms of one chunk, one column per perturbed angle in draw order: take-off, azimuth,
@@ -128,78 +150,82 @@ struct ConicalUniforms {
   alignas(64) float column[5][kChunk];
 };
 
+// A perturbation of ±45° from a uniform.
+inline float perturbation_rad(float u) { return (0.5f - u) * kPerturbationSpanRad; }
+
+// The squared projections of m horizontal samples. Each perturbed angle is the exact one turned
+// by its perturbation; φ = azimuth − strike is turned by both of theirs and the component's
+// direction from the azimuth by the azimuth's, the other way.
 CORVANE_VECTOR_KERNEL
-void perturb_horizontal(const ConicalUniforms& u, const RadiationAngles& a, float component_rad,
-                        std::size_t m, HorizontalChunk& c) {
+void horizontal_squares_of(const ConicalUniforms& u, const HorizontalTerms& t, std::size_t m,
+                           float* square) {
+  using small_angle::reversed, small_angle::small, small_angle::turned;
   for (std::size_t k = 0; k < m; ++k) {
-    const float takeoff = a.takeoff_rad + (0.5f - u.column[0][k]) * kPerturbationSpanRad;
-    const float azimuth = a.azimuth_rad + (0.5f - u.column[1][k]) * kPerturbationSpanRad;
-    const float strike = a.strike_rad + (0.5f - u.column[2][k]) * kPerturbationSpanRad;
-    c.dip[k] = a.dip_rad + (0.5f - u.column[3][k]) * kPerturbationSpanRad;
-    c.rake[k] = a.rake_rad + (0.5f - u.column[4][k]) * kPerturbationSpanRad;
-    c.takeoff[k] = takeoff;
-    c.phi[k] = azimuth - strike;
-    c.toward[k] = component_rad - azimuth;
+    const small_angle::Small takeoff = small(perturbation_rad(u.column[0][k]));
+    const small_angle::Small azimuth = small(perturbation_rad(u.column[1][k]));
+    const small_angle::Small strike = small(perturbation_rad(u.column[2][k]));
+    const small_angle::Small dip = small(perturbation_rad(u.column[3][k]));
+    const small_angle::Small rake = small(perturbation_rad(u.column[4][k]));
+    const small_angle::Turn i = turned(t.takeoff, takeoff);
+    const small_angle::Turn d = turned(t.dip, dip);
+    const small_angle::Turn l = turned(t.rake, rake);
+    const small_angle::Turn p = turned(turned(t.phi, azimuth), reversed(strike));
+    const small_angle::Turn toward = turned(t.toward, reversed(azimuth));
+    const float sh = sh_of(l.sin, l.cos, d.sin, d.cos, i.sin, i.cos, p.sin, p.cos);
+    const float sv = sv_of(l.sin, l.cos, d.sin, d.cos, i.sin, i.cos, p.sin, p.cos);
+    const float projected = sh * toward.sin + sv * toward.cos;
+    square[k] = projected * projected;
   }
 }
 
-CORVANE_VECTOR_KERNEL
-void project_horizontal(std::size_t m, HorizontalChunk& c) {
-  for (std::size_t k = 0; k < m; ++k) {
-    const float sh = sh_of(c.sin_rake[k], c.cos_rake[k], c.sin_dip[k], c.cos_dip[k],
-                           c.sin_takeoff[k], c.cos_takeoff[k], c.sin_phi[k], c.cos_phi[k]);
-    const float sv = sv_of(c.sin_rake[k], c.cos_rake[k], c.sin_dip[k], c.cos_dip[k],
-                           c.sin_takeoff[k], c.cos_takeoff[k], c.sin_phi[k], c.cos_phi[k]);
-    const float projected = sh * c.sin_toward[k] + sv * c.cos_toward[k];
-    c.square[k] = projected * projected;
-  }
-}
-
-// The squared projections of m horizontal samples into c.square, drawing their 5 m uniforms
+// The squared projections of m horizontal samples into `square`, drawing their 5 m uniforms
 // from `rng`.
-void horizontal_squares(DrawSource& rng, const RadiationAngles& angles, float component_rad,
-                        std::size_t m, ConicalUniforms& u, HorizontalChunk& c) {
+void horizontal_squares(DrawSource& rng, const HorizontalTerms& terms, std::size_t m,
+                        ConicalUniforms& u, float* square) {
   const std::span<float> columns[5] = {std::span(u.column[0], m), std::span(u.column[1], m),
                                        std::span(u.column[2], m), std::span(u.column[3], m),
                                        std::span(u.column[4], m)};
   rng.fill_uniform_columns(columns);
-  perturb_horizontal(u, angles, component_rad, m, c);
-  const auto sincos = [m](float* x, float* s, float* co) {
-    vecmath::sincos_u35(std::span(x, m), std::span(s, m), std::span(co, m));
-  };
-  sincos(c.takeoff, c.sin_takeoff, c.cos_takeoff);
-  sincos(c.phi, c.sin_phi, c.cos_phi);
-  sincos(c.dip, c.sin_dip, c.cos_dip);
-  sincos(c.rake, c.sin_rake, c.cos_rake);
-  sincos(c.toward, c.sin_toward, c.cos_toward);
-  project_horizontal(m, c);
+  horizontal_squares_of(u, terms, m, square);
 }
 
-struct VerticalChunk {
-  alignas(64) float theta[kChunk];
-  alignas(64) float phi[kChunk];
-  alignas(64) float sin_theta[kChunk], cos_theta[kChunk];
-  alignas(64) float sin_phi[kChunk], cos_phi[kChunk];
-  alignas(64) float magnitude[kChunk];
+// A sum over samples in a fixed order: sample k goes to lane k mod 16, each lane adds its
+// samples in sample order, and the lanes are combined pairwise in a fixed tree. The order
+// depends on neither the vector width nor the chunking (chunks hold whole multiples of 16
+// samples), and sixteen independent chains do not wait on one another.
+constexpr std::size_t kSumLanes = 16;
+static_assert(kChunk % kSumLanes == 0);
+
+struct LaneSums {
+  alignas(64) float lane[kSumLanes] = {};
+
+  float total() const {
+    float partial[kSumLanes];
+    std::copy_n(lane, kSumLanes, partial);
+    for (std::size_t width = kSumLanes / 2; width >= 1; width /= 2)
+      for (std::size_t j = 0; j < width; ++j) partial[j] = partial[j] + partial[j + width];
+    return partial[0];
+  }
 };
 
+// Adds m terms whose first is a sample with index ≡ 0 (mod 16).
 CORVANE_VECTOR_KERNEL
-void vertical_angles(const float* ua, const float* ub, float cos_min, float cos_max,
-                     float strike_rad, std::size_t m, VerticalChunk& c) {
-  for (std::size_t k = 0; k < m; ++k) {
-    // Cosine of the take-off uniform between the bounds (arccos taken below), azimuth uniform
-    // over the circle.
-    c.theta[k] = ua[k] * cos_max + (1.0f - ua[k]) * cos_min;
-    c.phi[k] = ub[k] * kTwoPi - strike_rad;
-  }
+void add_in_lanes(LaneSums& sums, const float* x, std::size_t m) {
+  float lane[kSumLanes];
+  for (std::size_t j = 0; j < kSumLanes; ++j) lane[j] = sums.lane[j];
+  std::size_t k = 0;
+  for (; k + kSumLanes <= m; k += kSumLanes)
+    for (std::size_t j = 0; j < kSumLanes; ++j) lane[j] = lane[j] + x[k + j];
+  for (std::size_t j = 0; k + j < m; ++j) lane[j] = lane[j] + x[k + j];
+  for (std::size_t j = 0; j < kSumLanes; ++j) sums.lane[j] = lane[j];
 }
 
-// What the vertical samples share: the theoretical gain, the take-off bounds and the sines and
-// cosines of rake and dip, which the samples leave unchanged.
+// What the vertical samples share: the theoretical gain, the take-off bounds, the sine and
+// cosine of the strike and those of rake and dip, which the samples leave unchanged.
 struct VerticalTerms {
   float theoretical_gain;
   float cos_min, cos_max;
-  float strike_rad;
+  small_angle::Turn strike;
   float sl, cl, sd, cd;
 
   static VerticalTerms of(const RadiationAngles& angles) {
@@ -211,7 +237,7 @@ struct VerticalTerms {
     const float takeoff_max_rad = std::min(angles.takeoff_rad + kFortyDegreesRad, kPi);
     t.cos_min = std::cos(takeoff_min_rad);
     t.cos_max = std::cos(takeoff_max_rad);
-    t.strike_rad = angles.strike_rad;
+    t.strike = turn_of(angles.strike_rad);
     t.sl = std::sin(angles.rake_rad);
     t.cl = std::cos(angles.rake_rad);
     t.sd = std::sin(angles.dip_rad);
@@ -220,24 +246,23 @@ struct VerticalTerms {
   }
 };
 
+// |SV sin θ| of m vertical samples from the station uniforms ua, ub. The take-off θ has its
+// cosine uniform between the bounds, so cos θ is that value and sin θ = √((1 − cos θ)(1 + cos θ))
+// (θ lies in [0, π]; a cosine rounded past −1 gives sin θ = 0). The azimuth ub × 2π is over the
+// whole circle: its sine and cosine come from the fraction of a turn ub, then turned by −strike.
 CORVANE_VECTOR_KERNEL
-void vertical_magnitudes(const VerticalTerms& t, std::size_t m, VerticalChunk& c) {
+void vertical_magnitudes(const VerticalTerms& t, const float* ua, const float* ub, std::size_t m,
+                         float* magnitude) {
   for (std::size_t k = 0; k < m; ++k) {
-    const float v =
-        sv_of(t.sl, t.cl, t.sd, t.cd, c.sin_theta[k], c.cos_theta[k], c.sin_phi[k], c.cos_phi[k]) *
-        c.sin_theta[k];
-    c.magnitude[k] = std::abs(v);
+    const float ci = ua[k] * t.cos_max + (1.0f - ua[k]) * t.cos_min;
+    const float sin_squared = (1.0f - ci) * (1.0f + ci);
+    const float si = std::sqrt(sin_squared < 0.0f ? 0.0f : sin_squared);
+    const small_angle::Turn azimuth = small_angle::turn_of_fraction(ub[k]);
+    const float sp = azimuth.sin * t.strike.cos - azimuth.cos * t.strike.sin;
+    const float cp = azimuth.cos * t.strike.cos + azimuth.sin * t.strike.sin;
+    const float v = sv_of(t.sl, t.cl, t.sd, t.cd, si, ci, sp, cp) * si;
+    magnitude[k] = std::abs(v);
   }
-}
-
-// |SV sin θ| of m vertical samples from the station uniforms ua, ub into c.magnitude.
-void vertical_chunk(const VerticalTerms& t, const float* ua, const float* ub, std::size_t m,
-                    VerticalChunk& c) {
-  vertical_angles(ua, ub, t.cos_min, t.cos_max, t.strike_rad, m, c);
-  vecmath::acos_u35(std::span(c.theta, m), std::span(c.theta, m));
-  vecmath::sincos_u35(std::span(c.theta, m), std::span(c.sin_theta, m), std::span(c.cos_theta, m));
-  vecmath::sincos_u35(std::span(c.phi, m), std::span(c.sin_phi, m), std::span(c.cos_phi, m));
-  vertical_magnitudes(t, m, c);
 }
 
 // The theoretical side of a horizontal component: |projection| and its sign.
@@ -253,25 +278,36 @@ struct HorizontalTheory {
   }
 };
 
+// One horizontal gain curve to fill.
+struct HorizontalGains {
+  HorizontalTheory theory;
+  float conical_gain;
+  std::span<float> radiation;
+};
+
 // The signed point-source pattern holds at low frequency and gives way, along ln f, to the
-// conical amplitude, which keeps the theoretical polarity.
-void horizontal_gains(const HorizontalTheory& theory, float conical_gain,
-                      std::span<const float> frequency_hz, std::span<float> radiation) {
-  const auto gain = [&](float blend) {
-    return theory.polarity * (theory.gain + blend * (conical_gain - theory.gain));
-  };
-  // Blocks of 64 bins: few hold a transition bin, and only those are walked bin by bin.
-  constexpr std::size_t kBlock = 64;
-  const float low = gain(0.0f), high = gain(1.0f);
-  for (std::size_t first = 0; first < radiation.size(); first += kBlock) {
-    const std::size_t n = std::min(kBlock, radiation.size() - first);
+// conical amplitude, which keeps the theoretical polarity. The curves share the frequencies, so
+// the logarithms of the transition are taken once for all of them.
+void horizontal_gains(std::span<const HorizontalGains> curves,
+                      std::span<const float> frequency_hz) {
+  alignas(64) float log_2f[kGainBlock];
+  for (std::size_t first = 0; first < frequency_hz.size(); first += kGainBlock) {
+    const std::size_t n = std::min(kGainBlock, frequency_hz.size() - first);
     const float* f = frequency_hz.data() + first;
-    float* out = radiation.data() + first;
-    if (!select_by_frequency(f, out, n, kHorizontalBlendLowHz, kHorizontalBlendHighHz, low, high))
-      continue;
-    for (std::size_t k = 0; k < n; ++k)
-      if (f[k] > kHorizontalBlendLowHz && f[k] <= kHorizontalBlendHighHz)
-        out[k] = gain(horizontal_blend(f[k]));
+    bool between = false;
+    for (const HorizontalGains& c : curves) {
+      const auto gain = [&](float blend) {
+        return c.theory.polarity * (c.theory.gain + blend * (c.conical_gain - c.theory.gain));
+      };
+      between = select_by_frequency(f, c.radiation.data() + first, n, kHorizontalBlendLowHz,
+                                    kHorizontalBlendHighHz, gain(0.0f), gain(1.0f));
+    }
+    if (!between) continue;
+    doubled(f, log_2f, n);
+    vecmath::log(std::span(log_2f, n), std::span(log_2f, n));
+    for (const HorizontalGains& c : curves)
+      blend_horizontal(f, log_2f, c.radiation.data() + first, n, c.theory.polarity, c.theory.gain,
+                       c.conical_gain);
   }
 }
 
@@ -282,13 +318,12 @@ void check_vertical_uniforms(std::span<const float> uniform_a, std::uint64_t sam
   });
 }
 
-// The arrays of the conical statistics, some 120 kB: kept per thread and reused, so that an
+// The arrays of the conical statistics, some 36 kB: kept per thread and reused, so that an
 // arrival neither allocates them nor needs them on its stack.
 struct ConicalWorkspace {
-  HorizontalChunk horizontal;
   ConicalUniforms uniforms;
-  VerticalChunk vertical;
-  alignas(64) float east_square[kChunk];
+  alignas(64) float square[2][kChunk];  // E090 (or the one component), N000
+  alignas(64) float vertical_magnitude[kChunk];
 };
 
 ConicalWorkspace& conical_workspace() {
@@ -337,18 +372,18 @@ void horizontal_radiation_spectrum(DrawSource& rng, const RadiationAngles& angle
   check_gain_length(frequency_hz, radiation);
   check_sample_count(sample_count);
   const HorizontalTheory theory = HorizontalTheory::of(angles, component_rad);
+  const HorizontalTerms terms = HorizontalTerms::of(angles, component_rad);
 
   ConicalWorkspace& w = conical_workspace();
-  HorizontalChunk& c = w.horizontal;
-  ConicalUniforms& u = w.uniforms;
-  float sum_of_squares = 0.0f;
+  LaneSums sum_of_squares;
   for (std::uint64_t done = 0; done < sample_count; done += kChunk) {
     const std::size_t m = chunk_at(done, sample_count);
-    horizontal_squares(rng, angles, component_rad, m, u, c);
-    for (std::size_t k = 0; k < m; ++k) sum_of_squares = sum_of_squares + c.square[k];
+    horizontal_squares(rng, terms, m, w.uniforms, w.square[0]);
+    add_in_lanes(sum_of_squares, w.square[0], m);
   }
-  const float conical_gain = std::sqrt(sum_of_squares / static_cast<float>(sample_count));
-  horizontal_gains(theory, conical_gain, frequency_hz, radiation);
+  const float conical_gain = std::sqrt(sum_of_squares.total() / static_cast<float>(sample_count));
+  const HorizontalGains curve{theory, conical_gain, radiation};
+  horizontal_gains(std::span(&curve, 1), frequency_hz);
 }
 
 void vertical_radiation_spectrum(const RadiationAngles& angles, std::span<const float> frequency_hz,
@@ -360,16 +395,15 @@ void vertical_radiation_spectrum(const RadiationAngles& angles, std::span<const 
   const VerticalTerms terms = VerticalTerms::of(angles);
 
   const std::uint64_t n = std::min<std::uint64_t>(sample_count, uniform_b.size());
-  VerticalChunk& c = conical_workspace().vertical;
-  float sum_of_magnitudes = 0.0f;
+  float* magnitude = conical_workspace().vertical_magnitude;
+  LaneSums sum_of_magnitudes;
   for (std::uint64_t done = 0; done < n; done += kChunk) {
     const std::size_t m = chunk_at(done, n);
-    vertical_chunk(terms, uniform_a.data() + done, uniform_b.data() + done, m, c);
-    for (std::size_t k = 0; k < m; ++k) sum_of_magnitudes = sum_of_magnitudes + c.magnitude[k];
+    vertical_magnitudes(terms, uniform_a.data() + done, uniform_b.data() + done, m, magnitude);
+    add_in_lanes(sum_of_magnitudes, magnitude, m);
   }
-  const float conical_gain = (sum_of_magnitudes / static_cast<float>(sample_count)) * 0.5f;
-  vertical_gains(frequency_hz.data(), radiation.data(), radiation.size(), terms.theoretical_gain,
-                 conical_gain);
+  const float conical_gain = (sum_of_magnitudes.total() / static_cast<float>(sample_count)) * 0.5f;
+  vertical_gains(frequency_hz, terms.theoretical_gain, conical_gain, radiation);
 }
 
 void arrival_radiation_spectra(DrawSource& rng, const RadiationAngles& angles,
@@ -383,6 +417,8 @@ void arrival_radiation_spectra(DrawSource& rng, const RadiationAngles& angles,
   constexpr float kComponentRad[2] = {-kHalfPi, 0.0f};  // E090, N000
   const HorizontalTheory east = HorizontalTheory::of(angles, kComponentRad[0]);
   const HorizontalTheory north = HorizontalTheory::of(angles, kComponentRad[1]);
+  const HorizontalTerms east_terms = HorizontalTerms::of(angles, kComponentRad[0]);
+  const HorizontalTerms north_terms = HorizontalTerms::of(angles, kComponentRad[1]);
   const VerticalTerms vertical = VerticalTerms::of(angles);
 
   // The north samples draw where the east ones end: a copy of the stream moved past them.
@@ -390,38 +426,29 @@ void arrival_radiation_spectra(DrawSource& rng, const RadiationAngles& angles,
   north_rng.discard(checked_mul(5, sample_count, "the conical draws of a component"));
 
   ConicalWorkspace& w = conical_workspace();
-  HorizontalChunk& c = w.horizontal;
-  ConicalUniforms& u = w.uniforms;
-  float* east_square = w.east_square;
-  VerticalChunk& vc = w.vertical;
   const std::uint64_t n_vertical = std::min<std::uint64_t>(sample_count, uniform_b.size());
-  float east_sum = 0.0f, north_sum = 0.0f, vertical_sum = 0.0f;
+  LaneSums east_sum, north_sum, vertical_sum;
   for (std::uint64_t done = 0; done < sample_count; done += kChunk) {
     const std::size_t m = chunk_at(done, sample_count);
-    horizontal_squares(rng, angles, kComponentRad[0], m, u, c);
-    std::copy_n(c.square, m, east_square);
-    horizontal_squares(north_rng, angles, kComponentRad[1], m, u, c);
-    const std::size_t mv = done < n_vertical ? chunk_at(done, n_vertical) : 0;
-    vertical_chunk(vertical, uniform_a.data() + done, uniform_b.data() + done, mv, vc);
-    // Three independent sums, each in sample order, side by side.
-    std::size_t k = 0;
-    for (; k < mv; ++k) {
-      east_sum = east_sum + east_square[k];
-      north_sum = north_sum + c.square[k];
-      vertical_sum = vertical_sum + vc.magnitude[k];
-    }
-    for (; k < m; ++k) {
-      east_sum = east_sum + east_square[k];
-      north_sum = north_sum + c.square[k];
+    horizontal_squares(rng, east_terms, m, w.uniforms, w.square[0]);
+    add_in_lanes(east_sum, w.square[0], m);
+    horizontal_squares(north_rng, north_terms, m, w.uniforms, w.square[1]);
+    add_in_lanes(north_sum, w.square[1], m);
+    if (done < n_vertical) {
+      const std::size_t mv = chunk_at(done, n_vertical);
+      vertical_magnitudes(vertical, uniform_a.data() + done, uniform_b.data() + done, mv,
+                          w.vertical_magnitude);
+      add_in_lanes(vertical_sum, w.vertical_magnitude, mv);
     }
   }
   rng = north_rng;
 
   const auto count = static_cast<float>(sample_count);
-  horizontal_gains(east, std::sqrt(east_sum / count), frequency_hz, radiation[0]);
-  horizontal_gains(north, std::sqrt(north_sum / count), frequency_hz, radiation[1]);
-  vertical_gains(frequency_hz.data(), radiation[2].data(), radiation[2].size(),
-                 vertical.theoretical_gain, (vertical_sum / count) * 0.5f);
+  const HorizontalGains curves[2] = {{east, std::sqrt(east_sum.total() / count), radiation[0]},
+                                     {north, std::sqrt(north_sum.total() / count), radiation[1]}};
+  horizontal_gains(curves, frequency_hz);
+  vertical_gains(frequency_hz, vertical.theoretical_gain, (vertical_sum.total() / count) * 0.5f,
+                 radiation[2]);
 }
 
 }  // namespace corvane

@@ -6,7 +6,8 @@
 // for the loss of radiation coherence at high frequency.
 //
 // Notation: λ rake, δ dip, i take-off (from the downward vertical), φ azimuth − strike.
-// All arithmetic is single precision.
+// All arithmetic is single precision; only the sines and cosines of an arrival's exact angles,
+// from which the conical samples start, are rounded from double.
 
 #include <array>
 #include <cstdint>
