@@ -13,7 +13,7 @@
 #include "corvane/numerics/draws.hpp"
 #include "corvane/spectrum/radiation.hpp"
 // Private to the core; header-only, so the conical loops' trigonometry is tested directly.
-#include "../../corvane/src/numerics/small_angle.hpp"
+#include "numerics/small_angle.hpp"
 
 namespace corvane {
 namespace {
