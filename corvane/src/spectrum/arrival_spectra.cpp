@@ -14,6 +14,7 @@
 #include "corvane/numerics/vecmath.hpp"
 #include "corvane/spectrum/baseline.hpp"
 #include "corvane/spectrum/window.hpp"
+#include "numerics/lanes.hpp"
 #include "numerics/vector_kernel.hpp"
 
 namespace corvane {
@@ -114,41 +115,57 @@ void correct_and_window(float* a, const float* envelope, TrendIntegral::Line lin
   }
 }
 
-// Lanes of the envelope's decay and of the power sums: lane j of a block of kLanes handles
-// every kLanes-th sample or bin, and the lanes combine in lane order last, so the results do
-// not depend on the vector width in use.
-constexpr std::size_t kLanes = 16;
+using lanes::F32x16;
+using lanes::F64x8;
+using lanes::kLanes;
 
 // envelope[k] = (h^k rounded to f32) × (power[k] × norm) for k < n. The powers of h come in
-// blocks: h^(16 i + j) = (h^16)^i × h^j, a chain of n/16 products instead of n.
+// blocks, h^(16 i + j) = (h^16)^i × h^j in double: a chain of n/16 products instead of n.
 CORVANE_VECTOR_KERNEL
 void window_envelope(double h, const float* power, float norm, float* envelope, std::size_t n) {
   double step[kLanes];
   step[0] = 1.0;
   for (std::size_t j = 1; j < kLanes; ++j) step[j] = step[j - 1] * h;
   const double block_step = step[kLanes - 1] * h;
+  F64x8 step_low, step_high;
+  __builtin_memcpy(&step_low, step, sizeof step_low);
+  __builtin_memcpy(&step_high, step + kLanes / 2, sizeof step_high);
   double base = 1.0;
   std::size_t k = 0;
   for (; k + kLanes <= n; k += kLanes) {
-    for (std::size_t j = 0; j < kLanes; ++j)
-      envelope[k + j] = static_cast<float>(base * step[j]) * (power[k + j] * norm);
+    F32x16 decay;
+    lanes::narrow(base * step_low, base * step_high, decay);
+    F32x16 p;
+    lanes::load(p, power + k);
+    lanes::store(envelope + k, decay * (p * norm));
     base = base * block_step;
   }
   for (std::size_t j = 0; k + j < n; ++j)
     envelope[k + j] = static_cast<float>(base * step[j]) * (power[k + j] * norm);
 }
 
-// Σ re² + im² over bins 0 … m − 1, in double.
+// Σ re² + im² over bins 0 … m − 1, in double: bin k goes to lane k mod 16, the lanes are added
+// in lane order last.
 CORVANE_VECTOR_KERNEL
 double bin_power_sum(const float* spectrum, std::size_t m) {
-  double lane[kLanes] = {};
+  F64x8 low{}, high{};
   std::size_t k = 0;
   for (; k + kLanes <= m; k += kLanes) {
-    for (std::size_t j = 0; j < kLanes; ++j) {
-      const double re = spectrum[2 * (k + j)], im = spectrum[2 * (k + j) + 1];
-      lane[j] = lane[j] + (re * re + im * im);
-    }
+    F32x16 first, second;  // bins k … k + 7 and k + 8 … k + 15, interleaved
+    lanes::load(first, spectrum + 2 * k);
+    lanes::load(second, spectrum + 2 * k + kLanes);
+    const F32x16 re = __builtin_shufflevector(first, second, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20,
+                                              22, 24, 26, 28, 30);
+    const F32x16 im = __builtin_shufflevector(first, second, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21,
+                                              23, 25, 27, 29, 31);
+    F64x8 re_low, re_high, im_low, im_high;
+    lanes::widen(re, re_low, re_high);
+    lanes::widen(im, im_low, im_high);
+    low = low + (re_low * re_low + im_low * im_low);
+    high = high + (re_high * re_high + im_high * im_high);
   }
+  double lane[kLanes];
+  lanes::spill(low, high, lane);
   for (std::size_t j = 0; k + j < m; ++j) {
     const double re = spectrum[2 * (k + j)], im = spectrum[2 * (k + j) + 1];
     lane[j] = lane[j] + (re * re + im * im);

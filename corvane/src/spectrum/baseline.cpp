@@ -10,6 +10,7 @@
 #include <string>
 
 #include "corvane/numerics/check.hpp"
+#include "numerics/lanes.hpp"
 #include "numerics/vector_kernel.hpp"
 
 namespace corvane {
@@ -50,32 +51,42 @@ void correct_trend(float* a, std::uint64_t n, TrendLine line, float dt_s) {
     a[k] = (a[k] + line.c1) + (static_cast<float>(k) * line.c2) * dt_s;
 }
 
-// Lanes of the sums of trend_line: each lane adds every kSumLanes-th term in sample order, and
-// the lanes are added last in lane order, whatever the vector width.
-constexpr std::size_t kSumLanes = 16;
+using lanes::F32x16;
+using lanes::F64x8;
+using lanes::kLanes;
 
-// sum = Σ a[k] and weighted = Σ k a[k] over k < n, in double.
+// sum = Σ a[k] and weighted = Σ k a[k] over k < n, in double: sample k goes to lane k mod 16,
+// each lane adds in sample order, and the lanes are added in lane order last, whatever the
+// vector width.
 CORVANE_VECTOR_KERNEL
 void index_moments(const float* a, std::size_t n, double& sum, double& weighted) {
-  double s[kSumLanes] = {}, w[kSumLanes] = {}, index[kSumLanes];
-  for (std::size_t j = 0; j < kSumLanes; ++j) index[j] = static_cast<double>(j);
+  F64x8 s_low{}, s_high{}, w_low{}, w_high{};
+  F64x8 index_low = {0, 1, 2, 3, 4, 5, 6, 7};
+  F64x8 index_high = index_low + 8.0;
   std::size_t k = 0;
-  for (; k + kSumLanes <= n; k += kSumLanes) {
-    for (std::size_t j = 0; j < kSumLanes; ++j) {
-      const double x = a[k + j];
-      s[j] = s[j] + x;
-      w[j] = w[j] + index[j] * x;
-      index[j] = index[j] + static_cast<double>(kSumLanes);
-    }
+  for (; k + kLanes <= n; k += kLanes) {
+    F32x16 x;
+    lanes::load(x, a + k);
+    F64x8 low, high;
+    lanes::widen(x, low, high);
+    s_low = s_low + low;
+    s_high = s_high + high;
+    w_low = w_low + index_low * low;
+    w_high = w_high + index_high * high;
+    index_low = index_low + static_cast<double>(kLanes);
+    index_high = index_high + static_cast<double>(kLanes);
   }
+  double s[kLanes], w[kLanes];
+  lanes::spill(s_low, s_high, s);
+  lanes::spill(w_low, w_high, w);
   for (std::size_t j = 0; k + j < n; ++j) {
     const double x = a[k + j];
     s[j] = s[j] + x;
-    w[j] = w[j] + index[j] * x;
+    w[j] = w[j] + static_cast<double>(k + j) * x;
   }
   sum = 0.0;
   weighted = 0.0;
-  for (std::size_t j = 0; j < kSumLanes; ++j) {
+  for (std::size_t j = 0; j < kLanes; ++j) {
     sum = sum + s[j];
     weighted = weighted + w[j];
   }
