@@ -182,7 +182,28 @@ double bin_power_sum(const float* spectrum, std::size_t m) {
 CORVANE_VECTOR_KERNEL
 void shape_amplify_radiate(float* spectrum, const double* amplitude, double amp,
                            const float* site_gain, const float* radiation, std::size_t fold) {
-  for (std::size_t k = 0; k < fold; ++k) {
+  std::size_t k = 0;
+  for (; k + kLanes <= fold; k += kLanes) {
+    F64x8 target_low, target_high;
+    __builtin_memcpy(&target_low, amplitude + k, sizeof target_low);
+    __builtin_memcpy(&target_high, amplitude + k + kLanes / 2, sizeof target_high);
+    F32x16 shaped, site, pattern;
+    lanes::narrow(target_low * amp, target_high * amp, shaped);
+    lanes::load(site, site_gain + k);
+    lanes::load(pattern, radiation + k);
+    const F32x16 gain = (shaped * site) * pattern;
+    // Bins k … k + 7 and k + 8 … k + 15, real and imaginary parts interleaved.
+    const F32x16 gain_first =
+        __builtin_shufflevector(gain, gain, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+    const F32x16 gain_second = __builtin_shufflevector(gain, gain, 8, 8, 9, 9, 10, 10, 11, 11, 12,
+                                                       12, 13, 13, 14, 14, 15, 15);
+    F32x16 first, second;
+    lanes::load(first, spectrum + 2 * k);
+    lanes::load(second, spectrum + 2 * k + kLanes);
+    lanes::store(spectrum + 2 * k, first * gain_first);
+    lanes::store(spectrum + 2 * k + kLanes, second * gain_second);
+  }
+  for (; k < fold; ++k) {
     const float gain = (static_cast<float>(amplitude[k] * amp) * site_gain[k]) * radiation[k];
     spectrum[2 * k] = spectrum[2 * k] * gain;
     spectrum[2 * k + 1] = spectrum[2 * k + 1] * gain;

@@ -12,6 +12,7 @@
 #include "corvane/spectrum/site.hpp"
 #include "corvane/spectrum/window.hpp"
 #include "corvane/synthesis/streams.hpp"
+#include "numerics/vector_kernel.hpp"
 
 namespace corvane::detail {
 namespace {
@@ -29,6 +30,12 @@ std::int32_t checked_add_i32(std::int32_t a, std::int32_t b) {
   if (__builtin_add_overflow(a, b, &r)) [[unlikely]]
     fail(std::format("integer overflow adding start samples {} and {}", a, b));
   return r;
+}
+
+// record[m] += series[m] × weight for m < count.
+CORVANE_VECTOR_KERNEL
+void add_weighted(float* record, const float* series, float weight, std::size_t count) {
+  for (std::size_t m = 0; m < count; ++m) record[m] = (series[m] * weight) + record[m];
 }
 
 }  // namespace
@@ -125,11 +132,9 @@ void accumulate_subfault(std::span<float> acc, std::uint64_t ndata,
           return std::format("placement skip {} offset {} count {} does not fit the record",
                              at.skip, at.offset, at.count);
         });
-  for (std::uint64_t c = 0; c < 3; ++c) {
-    float* record = acc.data() + c * ndata + at.offset;
-    const float* series = subfault_acc.data() + c * series_stride + at.skip;
-    for (std::uint64_t m = 0; m < at.count; ++m) record[m] = (series[m] * weight.value) + record[m];
-  }
+  for (std::uint64_t c = 0; c < 3; ++c)
+    add_weighted(acc.data() + c * ndata + at.offset,
+                 subfault_acc.data() + c * series_stride + at.skip, weight.value, at.count);
 }
 
 std::span<const float> SiteGainCurves::for_source(std::span<const Layer> vmod, std::uint64_t layer,
