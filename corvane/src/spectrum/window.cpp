@@ -10,14 +10,45 @@
 #include <cstddef>
 #include <cstdint>
 #include <format>
+#include <limits>
 #include <span>
 
 #include "corvane/numerics/check.hpp"
 #include "corvane/numerics/fft.hpp"
 #include "corvane/numerics/vecmath.hpp"
+#include "numerics/lanes.hpp"
 #include "numerics/vector_kernel.hpp"
 
 namespace corvane {
+
+namespace {
+
+// Γ(g), remembered for the last g this thread met: every arrival of a run has the same window
+// fractions, hence the same g, and Γ costs as much as the rest of the window's constants.
+double gamma_of(float g) {
+  thread_local float last_g = std::numeric_limits<float>::quiet_NaN();
+  thread_local double last_gamma = 0.0;
+  if (!(g == last_g)) {
+    last_gamma = std::tgamma(static_cast<double>(g));
+    last_g = g;
+  }
+  return last_gamma;
+}
+
+// ln Γ(g) likewise. lgamma_r: the same value as lgamma, without lgamma's write to the global
+// signgam, which would race between threads running stations at once.
+double log_gamma_of(double g) {
+  thread_local double last_g = std::numeric_limits<double>::quiet_NaN();
+  thread_local double last_log_gamma = 0.0;
+  if (!(g == last_g)) {
+    int sign = 0;
+    last_log_gamma = ::lgamma_r(g, &sign);
+    last_g = g;
+  }
+  return last_log_gamma;
+}
+
+}  // namespace
 
 WindowShape WindowShape::of(const SourceModel& source, const ArrivalPath& path) {
   // Saragoni–Hart window sqrt((2c)^(2b+1) / Γ(2b+1)) t^b e^(−ct): unit energy over t >= 0.
@@ -26,9 +57,8 @@ WindowShape WindowShape::of(const SourceModel& source, const ArrivalPath& path) 
   const float decay = (b / eps) / path.window_s;
   const float g = (b + b) + 1.0f;
   const float p = std::pow(decay + decay, g);
-  return {
-      static_cast<float>(std::sqrt(static_cast<double>(p) / std::tgamma(static_cast<double>(g)))),
-      std::exp(-static_cast<double>(source.dt) * static_cast<double>(decay))};
+  return {static_cast<float>(std::sqrt(static_cast<double>(p) / gamma_of(g))),
+          std::exp(-static_cast<double>(source.dt) * static_cast<double>(decay))};
 }
 
 namespace {
@@ -36,10 +66,12 @@ namespace {
 // Samples of the energy sums taken at a time, their logarithms and exponentials evaluated over
 // the whole chunk by the vector math.
 constexpr std::size_t kEnergyChunk = 256;
-// Lanes of the energy sums: lane j adds every kEnergyLanes-th term of a chunk in sample order,
-// and the lanes are added last in lane order, so the sum does not depend on the vector width.
-constexpr std::size_t kEnergyLanes = 8;
-static_assert(kEnergyChunk % kEnergyLanes == 0);
+// The energy sums run in lanes: lane j adds every 16th term in sample order, and the lanes are
+// added last in lane order, so the sum does not depend on the vector width.
+using lanes::F32x16;
+using lanes::F64x8;
+using lanes::kLanes;
+static_assert(kEnergyChunk % kLanes == 0);
 
 // time_s[j] = (first + j) dt, rounded to f32.
 CORVANE_VECTOR_KERNEL
@@ -61,18 +93,23 @@ void energy_exponents(const float* log_time, double first, double dt, double log
   }
 }
 
-// lane[j] += the terms j, j + kEnergyLanes, … of a chunk, in that order. (The lanes are added
-// in a local copy: through the pointer they would be stored and reloaded at every step.)
+// lane[j] += the terms j, j + 16, … of a chunk, in that order, in double.
 CORVANE_VECTOR_KERNEL
-void add_in_lanes(const float* term, std::size_t m, double* lane) {
-  double sum[kEnergyLanes];
-  for (std::size_t j = 0; j < kEnergyLanes; ++j) sum[j] = lane[j];
+void add_in_lanes(const float* term, std::size_t m, double (&lane)[kLanes]) {
+  F64x8 low, high;
+  __builtin_memcpy(&low, lane, sizeof low);
+  __builtin_memcpy(&high, lane + kLanes / 2, sizeof high);
   std::size_t k = 0;
-  for (; k + kEnergyLanes <= m; k += kEnergyLanes)
-    for (std::size_t j = 0; j < kEnergyLanes; ++j)
-      sum[j] = sum[j] + static_cast<double>(term[k + j]);
-  for (std::size_t j = 0; k + j < m; ++j) sum[j] = sum[j] + static_cast<double>(term[k + j]);
-  for (std::size_t j = 0; j < kEnergyLanes; ++j) lane[j] = sum[j];
+  for (; k + kLanes <= m; k += kLanes) {
+    F32x16 x;
+    lanes::load(x, term + k);
+    F64x8 x_low, x_high;
+    lanes::widen(x, x_low, x_high);
+    low = low + x_low;
+    high = high + x_high;
+  }
+  lanes::spill(low, high, lane);
+  for (std::size_t j = 0; k + j < m; ++j) lane[j] = lane[j] + static_cast<double>(term[k + j]);
 }
 
 // Σ w(t_i)² dt for samples from ≤ i < to (i ≥ 1), w(t)² = e^(log_norm + 2b ln t − 2ct): the
@@ -83,7 +120,7 @@ double window_energy(double log_norm, double b, double c, double dt, std::uint64
                      std::uint64_t to) {
   alignas(64) float log_time[kEnergyChunk];
   alignas(64) float term[kEnergyChunk];
-  double lane[kEnergyLanes] = {};
+  double lane[kLanes] = {};
   for (std::uint64_t i0 = std::max<std::uint64_t>(from, 1); i0 < to; i0 += kEnergyChunk) {
     const auto m = static_cast<std::size_t>(std::min<std::uint64_t>(kEnergyChunk, to - i0));
     const auto first = static_cast<double>(i0);
@@ -101,14 +138,18 @@ double window_energy(double log_norm, double b, double c, double dt, std::uint64
 // Σ envelope[i]² dt, in double, in lanes as add_in_lanes.
 CORVANE_VECTOR_KERNEL
 double held_energy(const float* envelope, std::size_t n, double dt) {
-  double lane[kEnergyLanes] = {};
+  F64x8 low{}, high{};
   std::size_t k = 0;
-  for (; k + kEnergyLanes <= n; k += kEnergyLanes) {
-    for (std::size_t j = 0; j < kEnergyLanes; ++j) {
-      const auto w = static_cast<double>(envelope[k + j]);
-      lane[j] = lane[j] + w * w;
-    }
+  for (; k + kLanes <= n; k += kLanes) {
+    F32x16 w;
+    lanes::load(w, envelope + k);
+    F64x8 w_low, w_high;
+    lanes::widen(w, w_low, w_high);
+    low = low + w_low * w_low;
+    high = high + w_high * w_high;
   }
+  double lane[kLanes];
+  lanes::spill(low, high, lane);
   for (std::size_t j = 0; k + j < n; ++j) {
     const auto w = static_cast<double>(envelope[k + j]);
     lane[j] = lane[j] + w * w;
@@ -141,11 +182,7 @@ float window_energy_share(const SpectrumPlan& plan, const SourceModel& source,
   const double b = window_exponent(eps, static_cast<double>(source.window_eta));
   const double c = (b / eps) / static_cast<double>(path.window_s);
   const double dt = source.dt;
-  // lgamma_r: the same value as lgamma, without lgamma's write to the global signgam, which
-  // would race between threads running stations at once.
-  int gamma_sign = 0;
-  const double log_norm =
-      (2.0 * b + 1.0) * std::log(2.0 * c) - ::lgamma_r(2.0 * b + 1.0, &gamma_sign);
+  const double log_norm = (2.0 * b + 1.0) * std::log(2.0 * c) - log_gamma_of(2.0 * b + 1.0);
   const double kept = held_energy(envelope.data(), plan.np2, dt);
   const double total =
       whole_count <= kLongestSum
