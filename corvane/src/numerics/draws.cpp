@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <format>
+#include <memory>
 
 #include "corvane/numerics/check.hpp"
 #include "numerics/vector_kernel.hpp"
@@ -335,6 +336,36 @@ struct UniformLanes {
   }
 };
 
+// The layout of a PCG32 fill of some number of columns with the jump of each lane: lane q's
+// state is a[q] s + increment × g[q] from the block's state s. The same for every stream, so
+// each thread builds it once per column count it meets (a station run meets one or two).
+struct PcgLaneJumps {
+  UniformLanes lanes;
+  std::array<std::uint64_t, kUniformLanes> a{};
+  std::array<std::uint64_t, kUniformLanes> g{};
+
+  explicit PcgLaneJumps(std::size_t columns) : lanes(columns) {
+    for (std::size_t q = 0; q < lanes.rows * lanes.columns; ++q) {
+      a[q] = kJumps.a[lanes.step[q]];
+      g[q] = kJumps.g[lanes.step[q]];
+    }
+  }
+
+  static const PcgLaneJumps& of(std::size_t columns) {
+    thread_local std::array<std::unique_ptr<const PcgLaneJumps>, kMaxUniformColumns + 1> built;
+    std::unique_ptr<const PcgLaneJumps>& slot = built[columns];
+    if (!slot) slot = std::make_unique<const PcgLaneJumps>(columns);
+    return *slot;
+  }
+};
+
+// out[q] = increment × g[q] for q < n (mod 2^64).
+CORVANE_VECTOR_KERNEL
+void scaled_words(const std::uint64_t* g, std::uint64_t increment, std::uint64_t* out,
+                  std::size_t n) {
+  for (std::size_t q = 0; q < n; ++q) out[q] = increment * g[q];
+}
+
 // `run(j, row, m)` writes rows row … row + m − 1 of column j from the current block state;
 // `advance(k)` moves the generator on by k draws.
 template <class Run, class Advance>
@@ -385,18 +416,15 @@ void Pcg::fill_uniform(std::span<float> out) {
 void Pcg::fill_uniform_columns(std::span<const std::span<float>> columns) {
   const std::size_t count = uniform_column_length(columns);
   if (count == 0) return;
-  const UniformLanes lanes(columns.size());
-  const std::size_t used = lanes.rows * lanes.columns;
-  alignas(64) std::array<std::uint64_t, kUniformLanes> lane_a;
+  const PcgLaneJumps& jumps = PcgLaneJumps::of(columns.size());
+  const UniformLanes& lanes = jumps.lanes;
+  const std::uint64_t* lane_a = jumps.a.data();
   alignas(64) std::array<std::uint64_t, kUniformLanes> lane_offset;
-  for (std::size_t q = 0; q < used; ++q) {
-    lane_a[q] = kJumps.a[lanes.step[q]];
-    lane_offset[q] = increment * kJumps.g[lanes.step[q]];
-  }
+  scaled_words(jumps.g.data(), increment, lane_offset.data(), lanes.rows * lanes.columns);
   fill_uniform_blocks(
       count, lanes,
       [&](std::size_t j, std::size_t row, std::size_t m) {
-        pcg_uniform_run(state, lane_a.data() + j * lanes.rows, lane_offset.data() + j * lanes.rows,
+        pcg_uniform_run(state, lane_a + j * lanes.rows, lane_offset.data() + j * lanes.rows,
                         columns[j].data() + row, m);
       },
       [&](std::size_t k) { state = kJumps.a[k] * state + increment * kJumps.g[k]; });
