@@ -103,13 +103,14 @@ std::shared_ptr<const Plan> make_plan(std::uint64_t length, Kind kind) {
   return plan;
 }
 
-// This thread's plan for (length, kind), built on first use.
-std::shared_ptr<const Plan> plan_for(std::uint64_t length, Kind kind) {
+// This thread's plan for (length, kind), built on first use. The cache never drops a plan while
+// its thread lives, so the reference stays valid for the caller's transform.
+const Plan& plan_for(std::uint64_t length, Kind kind) {
   PlanMap& plans = thread_plans();
   const PlanKey key{length, kind};
   auto it = plans.find(key);
   if (it == plans.end()) it = plans.emplace(key, make_plan(length, kind)).first;
-  return it->second;
+  return *it->second;
 }
 
 bool aligned(const void* p) {
@@ -151,19 +152,18 @@ void transform(std::span<std::complex<float>> data, bool forward) {
         [&] { return std::format("the transform requires an even length, got {}", length); });
   if (length == 0) return;
 
-  const std::shared_ptr<const Plan> plan =
-      plan_for(length, forward ? Kind::Forward : Kind::Inverse);
+  const Plan& plan = plan_for(length, forward ? Kind::Forward : Kind::Inverse);
 
   auto* samples = reinterpret_cast<fftwf_complex*>(data.data());
   if (fftwf_alignment_of(reinterpret_cast<float*>(samples)) == 0) {
-    fftwf_execute_dft(plan->handle, samples, samples);
+    fftwf_execute_dft(plan.handle, samples, samples);
     return;
   }
   // Off the SIMD alignment the plan was made for: run the same plan on an aligned copy, so the
   // result does not depend on where the caller's buffer lies.
   AlignedBuffer aligned(length);
   std::memcpy(aligned.data, samples, length * sizeof(fftwf_complex));
-  fftwf_execute_dft(plan->handle, aligned.data, aligned.data);
+  fftwf_execute_dft(plan.handle, aligned.data, aligned.data);
   std::memcpy(samples, aligned.data, length * sizeof(fftwf_complex));
 }
 
@@ -173,18 +173,18 @@ void forward_real(std::span<const float> series, std::span<std::complex<float>> 
   const std::uint64_t length = series.size();
   check_real_shapes(length, bins.size());
   if (length == 0) return;
-  const std::shared_ptr<const Plan> plan = plan_for(length, Kind::ForwardReal);
+  const Plan& plan = plan_for(length, Kind::ForwardReal);
   // The real-input plan leaves its input untouched, so the const_cast writes nothing.
   auto* in = const_cast<float*>(series.data());
   auto* out = reinterpret_cast<fftwf_complex*>(bins.data());
   if (aligned(in) && aligned(out)) {
-    fftwf_execute_dft_r2c(plan->handle, in, out);
+    fftwf_execute_dft_r2c(plan.handle, in, out);
     return;
   }
   // Off the alignment the plan was made for: the same plan on aligned copies.
   AlignedBuffer real(length / 2 + 1), spectrum(length / 2 + 1);
   std::memcpy(real.data, in, length * sizeof(float));
-  fftwf_execute_dft_r2c(plan->handle, reinterpret_cast<float*>(real.data), spectrum.data);
+  fftwf_execute_dft_r2c(plan.handle, reinterpret_cast<float*>(real.data), spectrum.data);
   std::memcpy(out, spectrum.data, (length / 2 + 1) * sizeof(fftwf_complex));
 }
 
@@ -192,16 +192,16 @@ void inverse_real(std::span<std::complex<float>> bins, std::span<float> series) 
   const std::uint64_t length = series.size();
   check_real_shapes(length, bins.size());
   if (length == 0) return;
-  const std::shared_ptr<const Plan> plan = plan_for(length, Kind::InverseReal);
+  const Plan& plan = plan_for(length, Kind::InverseReal);
   auto* in = reinterpret_cast<fftwf_complex*>(bins.data());
   float* out = series.data();
   if (aligned(in) && aligned(out)) {
-    fftwf_execute_dft_c2r(plan->handle, in, out);
+    fftwf_execute_dft_c2r(plan.handle, in, out);
     return;
   }
   AlignedBuffer spectrum(length / 2 + 1), real(length / 2 + 1);
   std::memcpy(spectrum.data, in, (length / 2 + 1) * sizeof(fftwf_complex));
-  fftwf_execute_dft_c2r(plan->handle, spectrum.data, reinterpret_cast<float*>(real.data));
+  fftwf_execute_dft_c2r(plan.handle, spectrum.data, reinterpret_cast<float*>(real.data));
   std::memcpy(out, real.data, length * sizeof(float));
 }
 
