@@ -26,6 +26,7 @@
 #include "corvane/spectrum/arrival_spectra.hpp"
 #include "corvane/spectrum/radiation.hpp"
 #include "corvane/spectrum/site.hpp"
+#include "corvane/spectrum/window.hpp"
 #include "corvane/synthesis/detail/station_run.hpp"
 #include "corvane/synthesis/simulator.hpp"
 #include "corvane/synthesis/streams.hpp"
@@ -223,6 +224,10 @@ void BM_Arrival(benchmark::State& state) {
   state.counters["real_floor_us"] = 1e6 * real_floor_s / iterations;
   state.counters["x_floor"] = arrival_s / floor_s;
   state.counters["x_real_floor"] = arrival_s / real_floor_s;
+  // The transform that would hold the arrival's whole window: a longer one than N means the
+  // arrival is timed as one cut short by the record end, which also weighs its window's share.
+  state.counters["whole_n"] =
+      static_cast<double>(SpectrumPlan::length_for(f.source->window_s, f.sim.run_scalars().dt));
 }
 
 // The arrival alone, without floors between its repetitions: for profilers.
@@ -365,6 +370,19 @@ void BM_ArrivalRadiation(benchmark::State& state) {
   }
 }
 
+// The energy share of the fixture's window in a transform of N (its whole window needs 2560).
+void BM_WindowEnergyShare(benchmark::State& state) {
+  const auto n = static_cast<std::uint64_t>(state.range(0));
+  ArrivalFixture f(n);
+  const ArrivalPath path = f.path(25.0f);
+  const SourceModel model = f.source_model();
+  refresh_shape(f.scratch.shape, *f.plan, model, path);
+  for (auto _ : state) {
+    float share = window_energy_share(*f.plan, model, path, f.scratch.shape.envelope);
+    benchmark::DoNotOptimize(share);
+  }
+}
+
 void BM_TargetAmplitude(benchmark::State& state) {
   const auto n = static_cast<std::uint64_t>(state.range(0));
   ArrivalFixture f(n);
@@ -404,6 +422,7 @@ BENCHMARK(BM_SpectrumPlan)->Arg(2048)->Arg(8192)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TransformedNoise)->Arg(2048)->Arg(8192)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ShapedSeries)->Arg(2048)->Arg(8192)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ArrivalRadiation)->Arg(2048)->Arg(8192)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WindowEnergyShare)->Arg(2048)->Arg(8192)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TargetAmplitude)->Arg(2048)->Arg(8192)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
