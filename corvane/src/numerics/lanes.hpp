@@ -13,6 +13,7 @@ namespace corvane::lanes {
 inline constexpr std::size_t kLanes = 16;
 
 using F32x16 = float __attribute__((vector_size(4 * kLanes)));
+using F32x8 = float __attribute__((vector_size(2 * kLanes)));
 using F64x8 = double __attribute__((vector_size(4 * kLanes)));
 
 // v = p[0 … 15], any alignment.
@@ -29,7 +30,6 @@ inline void widen(const F32x16& v, F64x8& low, F64x8& high) {
 
 // v = low and high (lanes 0 … 7 and 8 … 15), each rounded to f32.
 inline void narrow(const F64x8& low, const F64x8& high, F32x16& v) {
-  using F32x8 = float __attribute__((vector_size(2 * kLanes)));
   const F32x8 l = __builtin_convertvector(low, F32x8), h = __builtin_convertvector(high, F32x8);
   v = __builtin_shufflevector(l, h, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
 }
