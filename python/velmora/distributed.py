@@ -464,9 +464,11 @@ def _execute(client: Any, plan: _Plan, progress: bool,
     futures = []
     try:
         if plan.tasks:
-            # The scenario goes to the cluster once; each task names it by its future, and a
-            # worker fetches it once however many of its chunks it runs.
-            scenario_future = client.scatter(plan.scenario, hash=False)
+            # The scenario goes to the cluster once, to every worker: scattered data cannot be
+            # recomputed, so a copy on one worker alone would be lost with that worker and take
+            # every task with it. Each task names it by its future; a worker that joins later
+            # fetches it from another.
+            scenario_future = client.scatter(plan.scenario, hash=False, broadcast=True)
             token = uuid.uuid4().hex[:12]
             futures = [client.submit(run_chunk, task, scenario_future, pure=False,
                                      key=f"velmora-chunk-{token}-{task.index:07d}")

@@ -153,11 +153,17 @@ def test_killed_worker_loses_only_its_chunk(scenario, stations, reference, tmp_p
         pids = client.run(os.getpid)
 
         def kill_first(result):
-            # SIGKILL the worker process that finished the first chunk: it is running its
-            # next chunk by now, which the scheduler must give to another worker.
-            if not killed:
-                killed.append(pids[result.worker])
-                os.kill(pids[result.worker], signal.SIGKILL)
+            # SIGKILL a worker once the first chunk is in: both are running chunks by now, which
+            # the scheduler must give to the other. The one killed holds a copy of the scenario
+            # the run scattered (the one that finished the chunk, if it does), so a run whose
+            # only copy sat on one worker would lose it and fail.
+            if killed:
+                return
+            holders = [w for key, workers in client.who_has().items()
+                       if str(key).startswith("Scenario-") for w in workers]
+            victim = result.worker if result.worker in holders or not holders else holders[0]
+            killed.append(pids[victim])
+            os.kill(pids[victim], signal.SIGKILL)
 
         outcome, _ = run_in_thread(
             120, distributed.run, client, scenario, stations, store, chunk_stations=4,
