@@ -34,6 +34,19 @@ inline void narrow(const F64x8& low, const F64x8& high, F32x16& v) {
   v = __builtin_shufflevector(l, h, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
 }
 
+// low and high = lane[0 … 7] and lane[8 … 15]: the 16 lanes as two halves.
+inline void fill(const double (&lane)[kLanes], F64x8& low, F64x8& high) {
+  __builtin_memcpy(&low, lane, sizeof low);
+  __builtin_memcpy(&high, lane + kLanes / 2, sizeof high);
+}
+
+// Σ lane[j], added in lane order.
+inline double total(const double (&lane)[kLanes]) {
+  double sum = 0.0;
+  for (const double l : lane) sum = sum + l;
+  return sum;
+}
+
 // The 16 lane totals held as two halves, in lane order.
 inline void spill(const F64x8& low, const F64x8& high, double (&lane)[kLanes]) {
   __builtin_memcpy(lane, &low, sizeof low);

@@ -128,8 +128,7 @@ void window_envelope(double h, const float* power, float norm, float* envelope, 
   for (std::size_t j = 1; j < kLanes; ++j) step[j] = step[j - 1] * h;
   const double block_step = step[kLanes - 1] * h;
   F64x8 step_low, step_high;
-  __builtin_memcpy(&step_low, step, sizeof step_low);
-  __builtin_memcpy(&step_high, step + kLanes / 2, sizeof step_high);
+  lanes::fill(step, step_low, step_high);
   double base = 1.0;
   std::size_t k = 0;
   for (; k + kLanes <= n; k += kLanes) {
@@ -170,9 +169,7 @@ double bin_power_sum(const float* spectrum, std::size_t m) {
     const double re = spectrum[2 * (k + j)], im = spectrum[2 * (k + j) + 1];
     lane[j] = lane[j] + (re * re + im * im);
   }
-  double sum = 0.0;
-  for (std::size_t j = 0; j < kLanes; ++j) sum = sum + lane[j];
-  return sum;
+  return lanes::total(lane);
 }
 
 // Bins 0 … n/2 of a transformed row times one gain per bin: the target amplitude[k] × amp (in

@@ -84,12 +84,8 @@ void index_moments(const float* a, std::size_t n, double& sum, double& weighted)
     s[j] = s[j] + x;
     w[j] = w[j] + static_cast<double>(k + j) * x;
   }
-  sum = 0.0;
-  weighted = 0.0;
-  for (std::size_t j = 0; j < kLanes; ++j) {
-    sum = sum + s[j];
-    weighted = weighted + w[j];
-  }
+  sum = lanes::total(s);
+  weighted = lanes::total(w);
 }
 
 }  // namespace

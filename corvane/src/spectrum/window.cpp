@@ -97,8 +97,7 @@ void energy_exponents(const float* log_time, double first, double dt, double log
 CORVANE_VECTOR_KERNEL
 void add_in_lanes(const float* term, std::size_t m, double (&lane)[kLanes]) {
   F64x8 low, high;
-  __builtin_memcpy(&low, lane, sizeof low);
-  __builtin_memcpy(&high, lane + kLanes / 2, sizeof high);
+  lanes::fill(lane, low, high);
   std::size_t k = 0;
   for (; k + kLanes <= m; k += kLanes) {
     F32x16 x;
@@ -130,9 +129,7 @@ double window_energy(double log_norm, double b, double c, double dt, std::uint64
     vecmath::exp(std::span(term, m), std::span(term, m));
     add_in_lanes(term, m, lane);
   }
-  double sum = 0.0;
-  for (const double l : lane) sum = sum + l;
-  return sum * dt;
+  return lanes::total(lane) * dt;
 }
 
 // Σ envelope[i]² dt, in double, in lanes as add_in_lanes.
@@ -154,9 +151,7 @@ double held_energy(const float* envelope, std::size_t n, double dt) {
     const auto w = static_cast<double>(envelope[k + j]);
     lane[j] = lane[j] + w * w;
   }
-  double sum = 0.0;
-  for (const double l : lane) sum = sum + l;
-  return sum * dt;
+  return lanes::total(lane) * dt;
 }
 
 }  // namespace
