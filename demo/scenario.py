@@ -34,7 +34,7 @@ def stations(fault, n, max_km=100.0, seed=5):
     r_km = max_km * np.sqrt(rng.uniform(0.0004, 1.0, n)) ** 1.3
     azimuth = rng.uniform(0, 2 * np.pi, n)
     lat0, lon0, _ = fault.hypocentre_location()
-    frame = velmora.geodesy.LocalFrame(lat0, lon0)
+    frame = velmora.geometry.geodesy.LocalFrame(lat0, lon0)
     lat, lon = frame.to_deg(r_km * np.sin(azimuth), r_km * np.cos(azimuth))
     return velmora.Stations(lat, lon, kappa_s=rng.uniform(0.03, 0.05, n))
 

@@ -12,6 +12,18 @@
 Components are E090 (east), N000 (north) and vertical (up); time starts at the origin time.
 The engine itself is the extension module `_velmora`.
 
+The package's layers, each importing only those before it:
+
+- `constants`, `defaults`, `seeds`, `measures` (intensity measures of arrays);
+- `scaling`: the published relations, one module each;
+- `geometry`: geodesy and source-to-site distances;
+- `model`: the scenario's parts as plain data (fault, slip, crust, stations, settings);
+- `engine`: the engine's grids and objects made of those parts;
+- `scenario`: a whole scenario, its TOML form and what the engine makes of it;
+- `records` (with `records.io`, one module per file format): simulated records;
+- `run`: `simulate`, many stations on the threads of one machine;
+- `analysis` (`compare`, `calibration`, `plot`), `distributed` (cluster runs), `cli`.
+
 Modules with optional dependencies load on first use, so `import velmora` stays light:
 `velmora.measures` (intensity measures; pandas), `velmora.plot` (figures; matplotlib),
 `velmora.compare` (NGA-West2 comparison; pandas, pygmm), `velmora.distributed` (dask cluster
@@ -24,15 +36,17 @@ import importlib
 from types import ModuleType
 
 from ._version import __version__
-from .calibration import calibrate_stress
-from .fault import Fault, Hypocentre, Segment, SegmentGrids
-from .records import COMPONENTS, Records
+from .analysis.calibration import calibrate_stress
+from .constants import COMPONENTS
+from .model.fault import Fault, Hypocentre, Segment, SegmentGrids
+from .model.settings import PathSettings, RecordSettings, SourceSettings
+from .model.slip import SlipDistribution
+from .model.slip_formats import read_srf, read_stoch
+from .model.stations import Stations
+from .model.velocity import VelocityModel
+from .records import Records
 from .run import SimulationInterrupted, simulate
-from .scenario import PathSettings, RecordSettings, Scenario, SourceSettings
-from .slip import SlipDistribution
-from .slip_formats import read_srf, read_stoch
-from .stations import Stations
-from .velocity import VelocityModel
+from .scenario import Scenario
 
 __all__ = [
     "COMPONENTS",
@@ -56,14 +70,31 @@ __all__ = [
     "simulate",
 ]
 
-#: Submodules reachable as attributes of the package, imported on first access.
-_LAZY_MODULES = frozenset({"compare", "defaults", "distances", "distributed", "geodesy",
-                           "io_peer", "measures", "obspy_io", "plot"})
+#: Modules reachable as attributes of the package, imported on first access: the short names
+#: users know, and where each lives.
+_LAZY_MODULES = {
+    "analysis": "analysis",
+    "calibration": "analysis.calibration",
+    "compare": "analysis.compare",
+    "constants": "constants",
+    "defaults": "defaults",
+    "distances": "geometry.distances",
+    "distributed": "distributed",
+    "engine": "engine",
+    "geodesy": "geometry.geodesy",
+    "geometry": "geometry",
+    "io": "records.io",
+    "measures": "measures",
+    "model": "model",
+    "plot": "analysis.plot",
+    "scaling": "scaling",
+    "seeds": "seeds",
+}
 
 
 def __getattr__(name: str) -> ModuleType:
     if name in _LAZY_MODULES:
-        return importlib.import_module(f"{__name__}.{name}")
+        return importlib.import_module(f"{__name__}.{_LAZY_MODULES[name]}")
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 

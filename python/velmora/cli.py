@@ -15,9 +15,9 @@ from typing import Any, NoReturn, TextIO
 
 from . import defaults
 from ._version import __version__
-from .io_files import FORMATS
+from .model.stations import Stations
+from .records.io import FORMATS
 from .scenario import Scenario, from_dict
-from .stations import Stations
 
 EXAMPLE = '''\
 # A velmora scenario. Units are in the key names; every key not given takes its default.

@@ -7,7 +7,7 @@ a calibrated value replaces exactly one line.
 from __future__ import annotations
 
 #: Stress parameter (bar) given to every subfault when the scenario does not set one. Calibrated
-#: with `velmora.calibration.calibrate_stress` against the mean of the four NGA-West2 models
+#: with `velmora.analysis.calibration.calibrate_stress` against the mean of the four NGA-West2 models
 #: (ASK14, BSSA14, CB14, CY14) on the validation suite (`make validate`: Mw 5.5, 6.5 and 7.3,
 #: strike-slip and reverse, Vs30 760 m/s crust, RotD50 PSA over 0.05-0.3 s at Rrup 10-100 km,
 #: with CORNER_FREQUENCY_ALPHA below). The six calibrated values were 77-91 bar with no trend in
@@ -76,7 +76,7 @@ VS_MOHO_KM_S = 4.5
 #: in active regions is commonly 15-20 km (for example the NGA-West2 models assume about 15-20).
 SEISMOGENIC_DEPTH_KM = 20.0
 
-#: Largest default subfault size (km); see `velmora.fault.default_subfault_km`.
+#: Largest default subfault size (km); see `velmora.model.fault.default_subfault_km`.
 MAX_SUBFAULT_KM = 2.0
 
 #: Smallest default subfault size (km).

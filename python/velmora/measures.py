@@ -72,7 +72,8 @@ __all__ = [
     "velocity_displacement",
 ]
 
-COMPONENTS = ("E090", "N000", "vertical")
+from .constants import COMPONENTS
+
 """Component names of a record block's first axis."""
 
 STANDARD_PERIODS_S = np.array([float(f"{p:.4g}") for p in np.logspace(-2.0, 1.0, 100)])

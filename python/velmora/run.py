@@ -13,10 +13,10 @@ import numpy as np
 
 from . import defaults
 from ._version import __version__
-from .distances import distances
+from .geometry.distances import distances
+from .model.stations import Stations
 from .records import Records
 from .scenario import Scenario
-from .stations import Stations
 
 # The engine's warning for one batch whose arrivals fell after the record end.
 _LATE_ARRIVALS = re.compile(

@@ -11,7 +11,6 @@ from __future__ import annotations
 import dataclasses
 import hashlib
 import json
-import math
 import tomllib
 from dataclasses import dataclass, field
 from functools import cached_property
@@ -21,133 +20,17 @@ from typing import TYPE_CHECKING, Any
 import numpy as np
 
 from . import defaults
-from .fault import Fault, Hypocentre, Segment, SegmentGrids
-from .slip import Grids, SlipDistribution, build_grids
-from .velocity import VelocityModel
+from .engine import build
+from .engine.grids import Grids, build_grids
+from .model.fault import Fault, Hypocentre, Segment, SegmentGrids
+from .model.settings import PathSettings, RecordSettings, SourceSettings
+from .model.slip import SlipDistribution
+from .model.velocity import VelocityModel
 
 if TYPE_CHECKING:
     import _velmora
 
-    from .stations import Stations
-
-
-def _number(owner: str, name: str, value: Any, *, positive: bool = False, non_negative: bool = False) -> float:
-    try:
-        v = float(value)
-    except (TypeError, ValueError):
-        raise ValueError(f"{owner} {name} must be a number; got {value!r}") from None
-    if not math.isfinite(v) or (positive and v <= 0) or (non_negative and v < 0):
-        need = "positive" if positive else "zero or positive" if non_negative else "finite"
-        raise ValueError(f"{owner} {name} must be {need}; got {value!r}")
-    return v
-
-
-@dataclass(frozen=True)
-class SourceSettings:
-    """Source settings shared by every subfault.
-
-    Parameters
-    ----------
-    stress_parameter_bars:
-        Stress parameter of every subfault (bar); sets the high-frequency level. Default
-        `velmora.defaults.STRESS_PARAMETER_BARS` (80 bar, calibrated against the NGA-West2 models).
-    corner_frequency_constant:
-        Numerator of the subfault corner-frequency coefficient. Default 1.68.
-    corner_frequency_alpha:
-        Weight of the mechanism term in the corner-frequency divisor. Default 0 (one rule for
-        every mechanism; `velmora.defaults` says why).
-    rupture_velocity_fraction:
-        Rupture velocity over the local shear velocity. Default 0.8 (Somerville et al. 1999).
-    rupture_velocity_shallow, rupture_velocity_deep:
-        Factors on the fraction above 5 km and below the hypocentral band. Defaults 0.6, 1.2.
-    rupture_velocity_sigma:
-        Standard deviation of ln(rupture velocity) per subfault (0 or less: none). Default 0.1.
-
-    The same rupture velocity (with its depth taper) sets the rupture times that the package
-    computes from the hypocentre.
-    """
-
-    stress_parameter_bars: float = defaults.STRESS_PARAMETER_BARS
-    corner_frequency_constant: float = defaults.CORNER_FREQUENCY_CONSTANT
-    corner_frequency_alpha: float = defaults.CORNER_FREQUENCY_ALPHA
-    rupture_velocity_fraction: float = defaults.RUPTURE_VELOCITY_FRACTION
-    rupture_velocity_shallow: float = defaults.RUPTURE_VELOCITY_SHALLOW
-    rupture_velocity_deep: float = defaults.RUPTURE_VELOCITY_DEEP
-    rupture_velocity_sigma: float = defaults.RUPTURE_VELOCITY_SIGMA
-
-    def __post_init__(self) -> None:
-        for f in dataclasses.fields(self):
-            positive = f.name != "rupture_velocity_sigma" and f.name != "corner_frequency_alpha"
-            v = _number("source", f.name, getattr(self, f.name), positive=positive,
-                        non_negative=f.name == "corner_frequency_alpha")
-            object.__setattr__(self, f.name, v)
-
-
-@dataclass(frozen=True)
-class PathSettings:
-    """Path settings shared by every station.
-
-    Parameters
-    ----------
-    rayset:
-        Ray codes traced from every subfault: 0 a straight ray, odd codes upgoing rays, even
-        codes rays reflected at the Moho (with multiples). Default (1, 2).
-    path_duration_model:
-        Growth of the signal duration with distance: 0 Kestrel (2010), 1 western and 2 eastern
-        North America, 11 Boore and Thompson (2014) for active crust, 12 Boore and Thompson
-        (2015) for stable crust. Default 11.
-    """
-
-    rayset: tuple[int, ...] = defaults.RAYSET
-    path_duration_model: int = defaults.PATH_DURATION_MODEL
-
-    def __post_init__(self) -> None:
-        try:
-            rays = tuple(int(r) for r in self.rayset)
-        except (TypeError, ValueError):
-            raise ValueError(f"path rayset must be a list of ray codes; got {self.rayset!r}") from None
-        if (not rays or any(r < 0 or r > 20 for r in rays)
-                or any(r != x for r, x in zip(rays, self.rayset, strict=True))):
-            raise ValueError(f"path rayset must list ray codes between 0 and 20; got {list(self.rayset)!r}")
-        if self.path_duration_model not in (0, 1, 2, 11, 12) or isinstance(self.path_duration_model, bool):
-            raise ValueError(f"path path_duration_model must be one of 0, 1, 2, 11, 12; "
-                             f"got {self.path_duration_model!r}")
-        object.__setattr__(self, "rayset", rays)
-
-
-@dataclass(frozen=True)
-class RecordSettings:
-    """The records to produce.
-
-    Parameters
-    ----------
-    dt_s:
-        Sample interval (s). Default 0.01.
-    duration_s:
-        Record length (s). Default (None): long enough for the farthest station, chosen by
-        `Scenario.with_record_length` (which `velmora.simulate` calls): the latest S arrival at
-        3 km/s from any subfault, after its rupture time, plus 0.1 s per km of signal duration,
-        two rise times and 10 s, rounded up to 5 s.
-    fmax_hz:
-        Highest synthesised frequency (Hz); the vertical is capped at 15 Hz. Default 25.
-    """
-
-    dt_s: float = defaults.DT_S
-    duration_s: float | None = None
-    fmax_hz: float = defaults.FMAX_HZ
-
-    def __post_init__(self) -> None:
-        object.__setattr__(self, "dt_s", _number("record", "dt_s", self.dt_s, positive=True))
-        object.__setattr__(self, "fmax_hz", _number("record", "fmax_hz", self.fmax_hz, positive=True))
-        if self.duration_s is not None:
-            d = _number("record", "duration_s", self.duration_s, positive=True)
-            if d < self.dt_s:
-                raise ValueError(f"record duration_s ({d}) is shorter than one sample (dt_s {self.dt_s})")
-            object.__setattr__(self, "duration_s", d)
-        if self.fmax_hz > 0.5 / self.dt_s:
-            raise ValueError(
-                f"record fmax_hz {self.fmax_hz} is above the Nyquist frequency {0.5 / self.dt_s} of dt_s {self.dt_s}"
-            )
+    from .model.stations import Stations
 
 
 @dataclass(frozen=True)
@@ -223,85 +106,21 @@ class Scenario:
 
     def record_length_s(self, stations: Stations) -> float:
         """The automatic record length (s) for these stations (see `RecordSettings`)."""
-        from .distances import fault_corners_km
-
-        corners, frame = fault_corners_km(self.fault)
-        e, n = frame.to_km(stations.latitude_deg, stations.longitude_deg)
-        far_km = 0.0
-        if len(e):
-            d = np.sqrt((e[:, None] - corners[None, :, 0]) ** 2 + (n[:, None] - corners[None, :, 1]) ** 2
-                        + corners[None, :, 2] ** 2)
-            far_km = float(d.max())
-        grids = self.grids
-        latest = max(float(t.max()) for t in grids.rupture_time_s)
-        rise = max(float(r.max()) for r in grids.rise_time_s)
-        total = (latest
-                 + far_km * (1.0 / defaults.RECORD_SIZING_VELOCITY_KM_S + defaults.RECORD_SIZING_DURATION_S_PER_KM)
-                 + 2 * rise + defaults.RECORD_SIZING_MARGIN_S)
-        return float(math.ceil(total / 5.0) * 5.0)
+        return build.record_length_s(self.fault, self.grids, stations.latitude_deg, stations.longitude_deg)
 
     # -- engine objects ----------------------------------------------------------------------
 
     def build_config(self) -> _velmora.HfConfig:
         """The engine's `HfConfig`; `record.duration_s` must be set (`with_record_length`)."""
-        import _velmora
-
-        if self.record.duration_s is None:
-            raise ValueError("record.duration_s is not set: call scenario.with_record_length(stations) first, "
-                             "or set it")
-        s = self.source
-        return _velmora.HfConfig(
-            source=_velmora.SourceParameters(
-                corner_frequency_constant=s.corner_frequency_constant,
-                corner_frequency_alpha=s.corner_frequency_alpha,
-                rupture_velocity_fraction=s.rupture_velocity_fraction,
-                rupture_velocity_shallow=s.rupture_velocity_shallow,
-                rupture_velocity_deep=s.rupture_velocity_deep,
-                rupture_velocity_sigma=s.rupture_velocity_sigma,
-            ),
-            path=_velmora.PathParameters(rayset=list(self.path.rayset),
-                                         path_duration_model=self.path.path_duration_model),
-            site=_velmora.SiteParameters(fmax_hz=self.record.fmax_hz),
-            record=_velmora.RecordParameters(duration_s=self.record.duration_s, dt=self.record.dt_s),
-        )
+        return build.build_config(self.source, self.path, self.record)
 
     def build_slip_model(self) -> _velmora.SlipModel:
-        """The engine's `SlipModel` from the scaled grids.
-
-        Each segment's hypocentre values are those of the fault's hypocentre seen from that
-        segment: down dip at the hypocentre's depth, along strike from the segment's first
-        column (the engine uses them only for the depth of its deep rupture-velocity band).
-        """
-        import _velmora
-
-        fault, grids = self.fault, self.grids
-        hyp_lat, hyp_lon, hyp_depth = fault.hypocentre_location()
-        segments = []
-        for k, seg in enumerate(fault.segments):
-            n_along, _ = seg.counts(fault.subfault_km)
-            half = n_along * fault.subfault_km / 2.0
-            if k == fault.hypocentre.segment:
-                along, down = fault.hypocentre.along_strike_km, fault.hypocentre.down_dip_km
-            else:
-                e, n = seg.frame().to_km(hyp_lat, hyp_lon)
-                st = math.radians(seg.strike_deg)
-                along = float(e * math.sin(st) + n * math.cos(st))
-                down = max((hyp_depth - seg.top_depth_km) / math.sin(math.radians(seg.dip_deg)), 0.0)
-            segments.append(_velmora.FaultSegment(
-                longitude_deg=seg.longitude_deg, latitude_deg=seg.latitude_deg, strike_deg=seg.strike_deg,
-                dip_deg=seg.dip_deg, rake_deg=seg.rake_deg, top_depth_km=seg.top_depth_km,
-                subfault_length_km=fault.subfault_km, subfault_width_km=fault.subfault_km,
-                hypocentre_along_strike_km=along + half, hypocentre_down_dip_km=down,
-                slip=grids.slip_cm[k], rise_time_s=grids.rise_time_s[k],
-                rupture_time_s=grids.rupture_time_s[k], stress_drop_bars=grids.stress_drop_bars[k],
-            ))
-        return _velmora.SlipModel(segments)
+        """The engine's `SlipModel` from the scaled grids (`velmora.engine.build.build_slip_model`)."""
+        return build.build_slip_model(self.fault, self.grids)
 
     def build_simulator(self) -> _velmora.Simulator:
         """A `_velmora.Simulator` for this scenario (record length must be set)."""
-        import _velmora
-
-        return _velmora.Simulator(self.build_config(), self.build_slip_model(), self.velocity.to_velmora())
+        return build.build_simulator(self.build_config(), self.build_slip_model(), self.velocity)
 
     # -- TOML ----------------------------------------------------------------------------------
 

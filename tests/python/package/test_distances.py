@@ -3,8 +3,8 @@ import math
 import numpy as np
 import pytest
 import velmora
-from velmora.distances import distances
-from velmora.geodesy import LocalFrame
+from velmora.geometry.distances import distances
+from velmora.geometry.geodesy import LocalFrame
 
 S = math.sqrt(2.0)
 # Reverse fault dipping 45 degrees east: strike north, top edge at 2 km depth along the north

@@ -4,8 +4,9 @@ import sys
 import numpy as np
 import pytest
 import velmora
-from velmora.io_peer import STANDARD_GRAVITY_CM_S2, read_at2
-from velmora.obspy_io import band_code
+from velmora.constants import STANDARD_GRAVITY_CM_S2
+from velmora.records.io.obspy import band_code
+from velmora.records.io.peer import read_at2
 
 
 @pytest.mark.parametrize("name", ["records.h5", "records.npz"])

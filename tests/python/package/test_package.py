@@ -20,9 +20,14 @@ def test_import_is_light_and_submodules_load_on_first_use():
         import sys
         import velmora
         print(sorted(set({HEAVY!r}) & set(sys.modules)))
-        assert velmora.calibrate_stress is velmora.calibration.calibrate_stress
-        for name in ("measures", "plot", "compare", "distributed"):
-            assert getattr(velmora, name).__name__ == "velmora." + name
+        assert velmora.calibrate_stress is velmora.analysis.calibration.calibrate_stress
+        where = {{"measures": "measures", "plot": "analysis.plot", "compare": "analysis.compare",
+                  "distributed": "distributed", "distances": "geometry.distances"}}
+        for name, module in where.items():
+            assert getattr(velmora, name).__name__ == "velmora." + module
+        import velmora.compare, velmora.plot
+        assert velmora.compare is sys.modules["velmora.analysis.compare"]
+        assert velmora.plot is sys.modules["velmora.analysis.plot"]
         assert "measures" in dir(velmora)
         try:
             velmora.no_such_thing
@@ -41,7 +46,7 @@ def test_import_is_light_and_submodules_load_on_first_use():
     ("matplotlib", "import velmora.plot", "plot"),
     ("pandas", "import numpy, velmora.measures as m; m.intensity_measures(numpy.ones((3, 1, 8)), 0.01)",
      "measures"),
-    ("h5py", "import pathlib, velmora.io_files as f; f.save(None, pathlib.Path('never.h5'))", "hdf5"),
+    ("h5py", "import pathlib, velmora.records.io as f; f.save(None, pathlib.Path('never.h5'))", "hdf5"),
 ])
 def test_a_missing_optional_dependency_names_its_extra(blocked, code, extra):
     result = python(f"import sys; sys.modules[{blocked!r}] = None\n{code}")

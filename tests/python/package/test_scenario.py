@@ -4,8 +4,8 @@ import pickle
 import numpy as np
 import pytest
 import velmora
-from velmora.fault import top_depth_from_magnitude_km
-from velmora.slip import engine_moment_dyn_cm
+from velmora.engine.grids import engine_moment_dyn_cm
+from velmora.scaling.chiou_youngs_2014 import top_of_rupture_depth_km as top_depth_from_magnitude_km
 
 from .tiny import tiny_scenario
 
@@ -56,7 +56,7 @@ def test_reported_magnitude_matches_request(magnitude, mechanism):
     assert abs(scenario.moment_magnitude - magnitude) < 0.01
     # The fault is sized by Wells and Coppersmith (1994): area within the rounding to subfaults.
     kind = "strike-slip" if mechanism["rake_deg"] == 0 else "reverse"
-    a, b = velmora.fault.WELLS_COPPERSMITH_1994_AREA[kind]
+    a, b = velmora.scaling.wells_coppersmith_1994.AREA_COEFFICIENTS[kind]
     fault = scenario.fault
     assert abs(fault.area_km2 - 10 ** (a + b * magnitude)) <= (fault.length_km + fault.width_km) * fault.subfault_km
 
@@ -86,7 +86,7 @@ def test_vs30_and_layer_table(tmp_path):
     table.write_text("# a soft site over rock\nthickness_km,vp_km_s,vs_km_s\n0.01,0.5,0.2\n0.02,1.6,0.8\n0,5,3\n")
     model = velmora.VelocityModel.from_csv(table)
     assert model.vs30_m_s == pytest.approx(30 / (10 / 200 + 20 / 800))
-    assert model.density_g_cm3[2] == pytest.approx(velmora.velocity.brocher_density_g_cm3(5.0))
+    assert model.density_g_cm3[2] == pytest.approx(velmora.scaling.brocher_2005.density_g_cm3(5.0))
 
 
 @pytest.mark.parametrize(

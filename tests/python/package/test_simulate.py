@@ -6,7 +6,7 @@ import threading
 import numpy as np
 import pytest
 import velmora
-from velmora.stations import station_seeds
+from velmora.seeds import station_seeds
 
 from .tiny import tiny_scenario, tiny_stations
 

@@ -3,7 +3,7 @@ import dataclasses
 import numpy as np
 import pytest
 import velmora
-from velmora.slip_formats import read_srf, read_stoch, write_stoch
+from velmora.model.slip_formats import read_srf, read_stoch, write_stoch
 
 from .tiny import tiny_scenario
 

@@ -1,6 +1,6 @@
 """Source-to-site distances of stations from a fault.
 
-All are computed in a local flat frame centred on the epicentre (`velmora.geodesy.LocalFrame`,
+All are computed in a local flat frame centred on the epicentre (`velmora.geometry.geodesy.LocalFrame`,
 WGS-84 radii of curvature; under 1 % error within a few hundred km), with each segment the full
 rectangle of its subfault grid, stations at the surface (depth 0):
 
@@ -17,13 +17,48 @@ rectangle of its subfault grid, stations at the surface (depth 0):
 from __future__ import annotations
 
 import math
+from collections.abc import Sequence
 from dataclasses import dataclass
+from typing import Protocol
 
 import numpy as np
 import numpy.typing as npt
 
-from .fault import Fault
 from .geodesy import LocalFrame
+
+
+class SegmentLike(Protocol):
+    """What the distances read of a fault segment (`velmora.Segment` has it)."""
+
+    @property
+    def longitude_deg(self) -> float: ...
+
+    @property
+    def latitude_deg(self) -> float: ...
+
+    @property
+    def strike_deg(self) -> float: ...
+
+    @property
+    def dip_deg(self) -> float: ...
+
+    @property
+    def top_depth_km(self) -> float: ...
+
+    def counts(self, subfault_km: float) -> tuple[int, int]: ...
+
+
+class FaultLike(Protocol):
+    """What the distances read of a fault (`velmora.Fault` has it): planar segments cut into
+    square subfaults, and the hypocentre."""
+
+    @property
+    def segments(self) -> Sequence[SegmentLike]: ...
+
+    @property
+    def subfault_km(self) -> float: ...
+
+    def hypocentre_location(self) -> tuple[float, float, float]: ...
 
 
 @dataclass(frozen=True)
@@ -38,7 +73,7 @@ class Distances:
 
 
 def _segment_axes(
-    fault: Fault, frame: LocalFrame
+    fault: FaultLike, frame: LocalFrame
 ) -> list[tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray, float, float, float]]:
     out = []
     for seg in fault.segments:
@@ -53,7 +88,7 @@ def _segment_axes(
     return out
 
 
-def fault_corners_km(fault: Fault) -> tuple[np.ndarray, LocalFrame]:
+def fault_corners_km(fault: FaultLike) -> tuple[np.ndarray, LocalFrame]:
     """The four corners of every segment, shaped (4 x n_segment, 3) as (east, north, depth) km
     in the local frame of the epicentre, and that frame."""
     lat, lon, _ = fault.hypocentre_location()
@@ -65,7 +100,7 @@ def fault_corners_km(fault: Fault) -> tuple[np.ndarray, LocalFrame]:
     return np.array(corners), frame
 
 
-def distances(fault: Fault, latitude_deg: npt.ArrayLike, longitude_deg: npt.ArrayLike) -> Distances:
+def distances(fault: FaultLike, latitude_deg: npt.ArrayLike, longitude_deg: npt.ArrayLike) -> Distances:
     """The five distances (see the module docstring) of stations from a fault."""
     lat, lon, depth = fault.hypocentre_location()
     frame = LocalFrame(lat, lon)

@@ -10,30 +10,14 @@ from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
-from .scenario import Scenario
+from ..model.stations import Stations
+from ..scenario import Scenario
+from . import io
+from .fields import COMPONENTS, STATION_FIELDS
 
 if TYPE_CHECKING:
     import obspy
     import pandas
-
-    from .stations import Stations
-
-COMPONENTS: tuple[str, str, str] = ("E090", "N000", "vertical")
-
-#: Per-station arrays of a `Records`, with their dtypes.
-STATION_FIELDS: dict[str, type] = {
-    "latitude_deg": np.float64,
-    "longitude_deg": np.float64,
-    "seeds": np.uint64,
-    "kappa_s": np.float64,
-    "q_frequency_exponent": np.float64,
-    "epicentral_km": np.float64,
-    "hypocentral_km": np.float64,
-    "rrup_km": np.float64,
-    "rjb_km": np.float64,
-    "rx_km": np.float64,
-}
-
 
 @dataclass(frozen=True, eq=False)
 class Records:
@@ -56,7 +40,7 @@ class Records:
     kappa_s, q_frequency_exponent:
         Each station's kappa (s) and Q(f) exponent.
     epicentral_km, hypocentral_km, rrup_km, rjb_km, rx_km:
-        Distances to the fault (km), computed as described in `velmora.distances`.
+        Distances to the fault (km), computed as described in `velmora.geometry.distances`.
     scenario:
         The scenario (with its record length set).
     fingerprint:
@@ -127,8 +111,6 @@ class Records:
     @property
     def stations(self) -> Stations:
         """The stations, with their seeds, as a `velmora.Stations`."""
-        from .stations import Stations
-
         return Stations(self.latitude_deg, self.longitude_deg, self.station_ids, self.kappa_s,
                         self.q_frequency_exponent, explicit_seeds=self.seeds)
 
@@ -196,7 +178,7 @@ class Records:
         threads (default every core). Units are in the column names: PGA and PSA in cm/s²,
         PGV in cm/s, PGD in cm, Arias intensity in m/s, durations in s; the station ids,
         coordinates and distances lead the table."""
-        from .measures import intensity_measures
+        from ..measures import intensity_measures
 
         return intensity_measures(self, **kwargs)
 
@@ -206,27 +188,19 @@ class Records:
         """Save to `path`: format "hdf5" (.h5/.hdf5; needs h5py) or "npz" (.npz plus a .json
         beside it); default from the suffix. Returns the path written. `Records.load` reads
         either back identically."""
-        from . import io_files
-
-        return io_files.save(self, Path(path), format)
+        return io.save(self, Path(path), format)
 
     @classmethod
     def load(cls, path: str | Path) -> Records:
         """Records saved by `save` (format from the suffix)."""
-        from . import io_files
-
-        return io_files.load(Path(path))
+        return cls(**io.load(Path(path)))
 
     def to_obspy(self) -> obspy.Stream:
-        """An ObsPy `Stream` of 3 x n_station traces (see `velmora.obspy_io.to_stream`)."""
-        from .obspy_io import to_stream
-
-        return to_stream(self)
+        """An ObsPy `Stream` of 3 x n_station traces (see `velmora.records.io.obspy.to_stream`)."""
+        return io.obspy.to_stream(self)
 
     def write_at2(self, directory: str | Path, stations: Any = None) -> list[Path]:
         """PEER AT2 files (acceleration in g), one per station and component, into
-        `directory` (see `velmora.io_peer.write_at2`). `stations`: indices or ids (default
-        all). Returns the paths written."""
-        from .io_peer import write_at2
-
-        return write_at2(self, Path(directory), stations)
+        `directory` (see `velmora.records.io.peer.write_at2`). `stations`: indices or ids
+        (default all). Returns the paths written."""
+        return io.peer.write_at2(self, Path(directory), stations)

@@ -10,23 +10,12 @@ from typing import TYPE_CHECKING, Any
 import numpy as np
 import numpy.typing as npt
 
-from . import defaults
-from .slip import STATION_STREAM
+from .. import defaults
+from ..geometry.distances import distances, fault_corners_km
+from ..seeds import station_seeds
 
 if TYPE_CHECKING:
     from .fault import Fault
-
-
-def station_seeds(seed: int, indices: npt.ArrayLike) -> np.ndarray:
-    """The uint64 seed of each station index under one scenario seed: the first 64-bit word of
-    `SeedSequence(seed, spawn_key=(1, index))` (stream 1 of the scenario seed). A station's seed
-    depends only on the scenario seed and its index in the full station set, never on the
-    batch it runs in."""
-    idx = np.asarray(indices, dtype=np.int64).ravel()
-    out = np.empty(len(idx), np.uint64)
-    for k, i in enumerate(idx):
-        out[k] = np.random.SeedSequence(seed, spawn_key=(STATION_STREAM, int(i))).generate_state(1, np.uint64)[0]
-    return out
 
 
 def _column(name: str, value: Any, n: int | None) -> np.ndarray:
@@ -203,8 +192,6 @@ class Stations:
         **kwargs:
             As in the class; ids default to "R{distance}A{azimuth}".
         """
-        from .distances import distances, fault_corners_km
-
         dist = np.asarray(distances_km, np.float64).ravel()
         azi = np.asarray(azimuths_deg, np.float64).ravel()
         if not (np.isfinite(dist).all() and (dist >= 0).all() and np.isfinite(azi).all()):

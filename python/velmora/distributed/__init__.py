@@ -38,7 +38,7 @@ from typing import Any, NoReturn
 
 import numpy as np
 
-from ._optional import missing
+from .._optional import missing
 
 try:
     import distributed as _distributed  # noqa: F401 - checked here, used in the functions
@@ -47,12 +47,12 @@ try:
 except ImportError as exc:
     raise missing(exc.name or "distributed", "velmora.distributed", "distributed") from exc
 
-from . import _store
-from ._version import __version__
-from .distances import distances
-from .records import COMPONENTS, Records
-from .scenario import Scenario
-from .stations import Stations
+from .._version import __version__
+from ..geometry.distances import distances
+from ..model.stations import Stations
+from ..records import COMPONENTS, Records
+from ..scenario import Scenario
+from . import store as _store
 
 DEFAULT_CHUNK_STATIONS = 64
 """Stations per task when the run has enough of them (see `choose_chunk_stations`).
@@ -551,7 +551,7 @@ class _IntensityMeasures:
     options: dict[str, Any]
 
     def __call__(self, records: Any) -> pd.DataFrame:
-        from .measures import intensity_measures
+        from ..measures import intensity_measures
 
         return intensity_measures(records, **self.options)
 

@@ -26,8 +26,8 @@ from dataclasses import dataclass, field
 from typing import TYPE_CHECKING
 
 if TYPE_CHECKING:
-    from .scenario import Scenario
-    from .stations import Stations
+    from ..model.stations import Stations
+    from ..scenario import Scenario
 
 __all__ = [
     "CALIBRATION_DISTANCES_KM",
@@ -163,7 +163,7 @@ CALIBRATION_AZIMUTHS_DEG: tuple[float, ...] = (45.0, 135.0, 225.0, 315.0)
 def calibration_stations(scenario: Scenario) -> Stations:
     """The default calibration stations of a scenario: rings at `CALIBRATION_RJB_KM` around
     the fault at `CALIBRATION_AZIMUTHS_DEG` from the strike of its first segment."""
-    from .stations import Stations
+    from ..model.stations import Stations
 
     strike = scenario.fault.segments[0].strike_deg
     return Stations.rings(scenario.fault, CALIBRATION_RJB_KM,
@@ -189,8 +189,8 @@ def band_residual_of(
 ) -> BandResidual:
     """Simulate `stations` for `scenario` and return the mean RotD50 residual against the
     NGA-West2 mean over the periods (s) and the Rrup range (km), with its standard error."""
+    from ..run import simulate
     from .compare import compare_records, simulated_measures
-    from .run import simulate
 
     records = simulate(scenario, stations, threads=threads, progress=False)
     spectra, _ = simulated_measures(records, periods_s)

@@ -3,14 +3,15 @@
 from __future__ import annotations
 
 import re
+from pathlib import Path
 from typing import TYPE_CHECKING
 
-from ._optional import require
+from ..._optional import require
 
 if TYPE_CHECKING:
     import obspy
 
-    from .records import Records
+    from ..records import Records
 
 #: Network code of synthetic records (FDSN's code for synthetic seismograms).
 NETWORK = "SY"
@@ -76,3 +77,18 @@ def to_stream(records: Records, network: str = NETWORK) -> obspy.Stream:
                                 kstnm=code)
             traces.append(trace)
     return obspy.Stream(traces)
+
+
+def write_mseed(records: Records, path: Path) -> Path:
+    """Write every trace of `to_stream` to one MiniSEED file (float32 samples)."""
+    to_stream(records).write(str(path), format="MSEED", encoding="FLOAT32")
+    return path
+
+
+def write_sac(records: Records, path: Path) -> Path:
+    """Write every trace of `to_stream` as SAC files NET.STA.LOC.CHA.sac into the folder `path`."""
+    stream = to_stream(records)
+    path.mkdir(parents=True, exist_ok=True)
+    for trace in stream:
+        trace.write(str(path / f"{trace.id}.sac"), format="SAC")
+    return path

@@ -1,5 +1,5 @@
-"""Slip on the subfault grids: its distribution, its scaling to a magnitude, rupture and rise
-times, and the moment the engine computes from it.
+"""The engine's subfault grids of a scenario: slip drawn and scaled to the magnitude, rupture
+and rise times, stress parameters, and the moment the engine computes from them.
 
 Moment rule (the engine's, reproduced exactly here): each depth row of a segment takes the
 rigidity of the layer holding the row's centre depth — the first layer, counting the thin air
@@ -10,84 +10,19 @@ is the f32 sum of slip x mu A over all subfaults times 1e20 (km/s, g/cm^3, km^2 
 
 from __future__ import annotations
 
-import math
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Literal
 
 import numpy as np
 
-from . import defaults
-
-if TYPE_CHECKING:
-    from .fault import Fault
-    from .scenario import SourceSettings
-    from .velocity import VelocityModel
-
-SlipKind = Literal["uniform", "tapered", "von_karman"]
-_KINDS = ("uniform", "tapered", "von_karman")
-
-# Independent random streams of one scenario seed (SeedSequence spawn keys).
-SLIP_STREAM = 0
-STATION_STREAM = 1
-RUPTURE_TIME_STREAM = 2
+from ..geometry.geodesy import LocalFrame
+from ..model.fault import Fault
+from ..model.settings import SourceSettings
+from ..model.velocity import VelocityModel
+from ..scaling import hanks_kanamori_1979, somerville_1999
+from ..seeds import RUPTURE_TIME_STREAM, SLIP_STREAM, stream
 
 _DEG = np.float32(0.017453292)  # the engine's f32 pi/180
-_MOMENT_UNITS = np.float32(1e20)
-
-
-@dataclass(frozen=True)
-class SlipDistribution:
-    """How slip is laid out over the fault (before scaling to the magnitude).
-
-    Parameters
-    ----------
-    kind:
-        "uniform" (the same slip everywhere), "tapered" (uniform, falling to zero with a cosine
-        over `taper_fraction` of the length at both ends and of the width at the bottom, and at
-        the top too when the fault is buried deeper than one subfault), or "von_karman" (a
-        random field with a von Karman spectrum, tapered the same way). Default "von_karman".
-    taper_fraction:
-        Fraction of the length and of the width over which the taper acts. Default 0.2.
-    hurst:
-        Hurst exponent of the von Karman spectrum. Default 0.75 (Mai and Beroza 2002).
-    correlation_along_strike_km, correlation_down_dip_km:
-        Correlation lengths (km). Default (None): Mai and Beroza's (2002, JGR 107(B11)) fits
-        to fault size, a_x = 2 + L/3 and a_z = 1 + W/3 km.
-    coefficient_of_variation:
-        Standard deviation over mean of the random slip before tapering (negative values are
-        clipped to zero). Default 0.5.
-
-    The random field is drawn from the scenario seed (stream 0 of its `SeedSequence`), over all
-    segments at once so slip runs continuously across segment ends.
-    """
-
-    kind: SlipKind = "von_karman"
-    taper_fraction: float = defaults.SLIP_TAPER_FRACTION
-    hurst: float = defaults.HURST_EXPONENT
-    correlation_along_strike_km: float | None = None
-    correlation_down_dip_km: float | None = None
-    coefficient_of_variation: float = defaults.SLIP_COEFFICIENT_OF_VARIATION
-
-    def __post_init__(self) -> None:
-        if self.kind not in _KINDS:
-            raise ValueError(f"slip kind must be one of {', '.join(_KINDS)}; got {self.kind!r}")
-        checks = {
-            "taper_fraction": (self.taper_fraction, 0.0, 0.5),
-            "hurst": (self.hurst, 0.0, 1.0),
-            "coefficient_of_variation": (self.coefficient_of_variation, 0.0, 10.0),
-        }
-        for name, (value, low, high) in checks.items():
-            v = float(value)
-            if not (math.isfinite(v) and low <= v <= high):
-                raise ValueError(f"slip {name} must lie in [{low}, {high}]; got {value}")
-            object.__setattr__(self, name, v)
-        for name in ("correlation_along_strike_km", "correlation_down_dip_km"):
-            value = getattr(self, name)
-            if value is not None:
-                v = float(value)
-                if not (math.isfinite(v) and v > 0):
-                    raise ValueError(f"slip {name} must be positive; got {value}")
-                object.__setattr__(self, name, v)
+_MOMENT_UNITS = np.float32(1e20)  # (km/s)^2 g/cm^3 km^2 cm to dyn cm
 
 
 def _cosine_taper(n: int, fraction: float, *, start: bool = True, end: bool = True) -> np.ndarray:
@@ -135,7 +70,7 @@ def relative_slip(fault: Fault, seed: int) -> list[np.ndarray]:
         width = n_down_max * fault.subfault_km
         ax = dist.correlation_along_strike_km or 2.0 + length / 3.0
         az = dist.correlation_down_dip_km or 1.0 + width / 3.0
-        rng = np.random.default_rng(np.random.SeedSequence(seed, spawn_key=(SLIP_STREAM,)))
+        rng = stream(seed, SLIP_STREAM)
         field = von_karman_field((n_down_max, n_along_total), fault.subfault_km, az, ax, dist.hurst, rng)
         full = np.maximum(1.0 + dist.coefficient_of_variation * field, 0.0)
     else:
@@ -176,12 +111,6 @@ def engine_moment_dyn_cm(fault: Fault, velocity: VelocityModel, slip_cm: list[np
     return float(np.float32(total * _MOMENT_UNITS))
 
 
-def somerville_rise_time_s(moment_dyn_cm: float) -> float:
-    """Average rise time (s) of Somerville et al. (1999, SRL 70(1)): 2.03e-9 M0^(1/3), M0 in
-    dyn cm."""
-    return float(2.03e-9 * moment_dyn_cm ** (1.0 / 3.0))
-
-
 def rupture_velocity_factor(depth_km: np.ndarray, source: SourceSettings, hypocentre_depth_km: float) -> np.ndarray:
     """Rupture velocity as a fraction of the local shear velocity, with the engine's depth
     taper: `shallow` x fraction above 5 km ramping to the fraction at 8 km, and to `deep` x
@@ -209,8 +138,6 @@ def rupture_times_s(fault: Fault, velocity: VelocityModel, source: SourceSetting
     from scipy.spatial import cKDTree
 
     hyp_lat, hyp_lon, hyp_depth = fault.hypocentre_location()
-    from .geodesy import LocalFrame
-
     frame = LocalFrame(hyp_lat, hyp_lon)
     xyz, shapes = [], []
     for seg in fault.segments:
@@ -264,19 +191,17 @@ class Grids:
     @property
     def moment_magnitude(self) -> float:
         """Mw of the engine's moment."""
-        return (math.log10(self.moment_dyn_cm) - 16.05) / 1.5
+        return hanks_kanamori_1979.moment_magnitude(self.moment_dyn_cm)
 
 
 def build_grids(fault: Fault, velocity: VelocityModel, source: SourceSettings, seed: int) -> Grids:
     """Slip scaled to the fault's magnitude with the engine's moment rule, rupture times from
     the hypocentre, rise times and stress parameters, ready for the engine."""
-    from .fault import seismic_moment_dyn_cm
-
     explicit = [g.arrays() for g in fault.grids]
     slip: list[np.ndarray] = ([np.asarray(e["slip_cm"]) for e in explicit] if explicit
                               else relative_slip(fault, seed))
     if fault.magnitude is not None:
-        target = seismic_moment_dyn_cm(fault.magnitude)
+        target = hanks_kanamori_1979.seismic_moment_dyn_cm(fault.magnitude)
         # Two passes: the first finds the scale, the second absorbs the f32 rounding of the
         # scaled grids (the rounding is far below 0.01 magnitude units either way).
         for _ in range(2):
@@ -292,10 +217,10 @@ def build_grids(fault: Fault, velocity: VelocityModel, source: SourceSettings, s
     computed = rupture_times_s(fault, velocity, source) if any(t is None for t in given_times) else []
     rupture: list[np.ndarray] = [t if t is not None else computed[k] for k, t in enumerate(given_times)]
     if fault.rupture_time_sigma > 0:
-        rng = np.random.default_rng(np.random.SeedSequence(seed, spawn_key=(RUPTURE_TIME_STREAM,)))
+        rng = stream(seed, RUPTURE_TIME_STREAM)
         rupture = [np.maximum(t * (1.0 + fault.rupture_time_sigma * rng.standard_normal(t.shape)), 0.0)
                    for t in rupture]
-    rise_default = fault.rise_time_s if fault.rise_time_s is not None else somerville_rise_time_s(moment)
+    rise_default = fault.rise_time_s if fault.rise_time_s is not None else somerville_1999.rise_time_s(moment)
     rise: list[np.ndarray] = []
     for k, s in enumerate(slip32):
         given = explicit[k]["rise_time_s"] if explicit else None

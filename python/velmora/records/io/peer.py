@@ -7,11 +7,11 @@ from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
-if TYPE_CHECKING:
-    from .records import Records
+from ...constants import STANDARD_GRAVITY_CM_S2
 
-#: Standard gravity (cm/s^2 per g).
-STANDARD_GRAVITY_CM_S2 = 980.665
+if TYPE_CHECKING:
+    from ..records import Records
+
 #: File-name suffix of each component: its azimuth, or UP for the vertical.
 COMPONENT_SUFFIX = {"E090": "090", "N000": "000", "vertical": "UP"}
 

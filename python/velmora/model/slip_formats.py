@@ -32,8 +32,8 @@ from pathlib import Path
 
 import numpy as np
 
+from ..geometry.geodesy import LocalFrame
 from .fault import Fault, Hypocentre, Segment, SegmentGrids
-from .geodesy import LocalFrame
 
 
 @dataclass

@@ -18,74 +18,27 @@ from __future__ import annotations
 import itertools
 import math
 from dataclasses import dataclass, field
-from typing import Any, Literal
+from typing import Any
 
 import numpy as np
 
-from . import defaults
-from .geodesy import LocalFrame, azimuth_distance
+from .. import defaults
+from ..geometry.geodesy import LocalFrame, azimuth_distance
+from ..scaling import beresnev_atkinson_1999
+from ..scaling.chiou_youngs_2014 import top_of_rupture_depth_km
+from ..scaling.mechanism import Mechanism, mechanism_from_rake
+from ..scaling.wells_coppersmith_1994 import AREA_COEFFICIENTS, rupture_area_km2, rupture_width_km
 from .slip import SlipDistribution
-
-Mechanism = Literal["strike-slip", "reverse", "normal"]
-
-# Wells and Coppersmith (1994, BSSA 84(4)), Table 2A: log10(RA / km^2) = a + b Mw and
-# log10(RW / km) = a + b Mw (rupture area and down-dip width) by slip type.
-WELLS_COPPERSMITH_1994_AREA = {"strike-slip": (-3.42, 0.90), "reverse": (-3.99, 0.98), "normal": (-2.87, 0.82)}
-WELLS_COPPERSMITH_1994_WIDTH = {"strike-slip": (-0.76, 0.27), "reverse": (-1.61, 0.41), "normal": (-1.14, 0.35)}
-
-
-def mechanism_from_rake(rake_deg: float) -> Mechanism:
-    """Slip type by rake with the usual 45-degree sectors: reverse for rakes in (45, 135),
-    normal in (-135, -45), strike-slip otherwise."""
-    r = (rake_deg + 180.0) % 360.0 - 180.0
-    if 45.0 < r < 135.0:
-        return "reverse"
-    if -135.0 < r < -45.0:
-        return "normal"
-    return "strike-slip"
-
-
-def rupture_area_km2(magnitude: float, mechanism: Mechanism) -> float:
-    """Rupture area (km^2) for a moment magnitude, Wells and Coppersmith (1994) by slip type."""
-    a, b = WELLS_COPPERSMITH_1994_AREA[mechanism]
-    return float(10.0 ** (a + b * magnitude))
-
-
-def rupture_width_km(magnitude: float, mechanism: Mechanism) -> float:
-    """Down-dip rupture width (km), Wells and Coppersmith (1994) by slip type."""
-    a, b = WELLS_COPPERSMITH_1994_WIDTH[mechanism]
-    return float(10.0 ** (a + b * magnitude))
-
-
-def top_depth_from_magnitude_km(magnitude: float, mechanism: Mechanism) -> float:
-    """Expected depth to the top of rupture (km), Chiou and Youngs (2014, Earthquake Spectra
-    30(3), eqs. 4-5): reverse faults max(2.704 - 1.226 max(M - 5.849, 0), 0)^2, others
-    max(2.673 - 1.136 max(M - 4.970, 0), 0)^2."""
-    if mechanism == "reverse":
-        z = 2.704 - 1.226 * max(magnitude - 5.849, 0.0)
-    else:
-        z = 2.673 - 1.136 * max(magnitude - 4.970, 0.0)
-    return max(z, 0.0) ** 2
 
 
 def default_subfault_km(magnitude: float) -> float:
-    """Subfault size (km): Beresnev and Atkinson's (1999, BSSA 89(3)) guideline
-    log10(dl) = 0.4 M - 2, kept between 0.5 and 2 km (rounded to 0.25 km) so that a large
-    rupture still has enough subfaults for its slip distribution and rupture front."""
-    size = 10.0 ** (0.4 * magnitude - 2.0)
+    """Subfault size (km): Beresnev and Atkinson's (1999) guideline
+    (`velmora.scaling.beresnev_atkinson_1999`), kept between 0.5 and 2 km (rounded to 0.25 km)
+    so that a large rupture still has enough subfaults for its slip distribution and rupture
+    front."""
+    size = beresnev_atkinson_1999.subfault_size_km(magnitude)
     size = min(max(size, defaults.MIN_SUBFAULT_KM), defaults.MAX_SUBFAULT_KM)
     return float(round(size * 4.0) / 4.0)
-
-
-def seismic_moment_dyn_cm(magnitude: float) -> float:
-    """M0 = 10^(1.5 Mw + 16.05) dyn cm (Hanks and Kanamori 1979, with the 16.05 of the IASPEI
-    standard)."""
-    return float(10.0 ** (1.5 * magnitude + 16.05))
-
-
-def moment_magnitude(moment_dyn_cm: float) -> float:
-    """The inverse of `seismic_moment_dyn_cm`."""
-    return (math.log10(moment_dyn_cm) - 16.05) / 1.5
 
 
 def _finite(name: str, value: Any, *, low: float | None = None, high: float | None = None,
@@ -375,7 +328,7 @@ class Fault:
         magnitude = _finite("magnitude", magnitude, low=0, high=10, low_open=True)
         dip = _finite("dip_deg", dip_deg, low=0, high=90, low_open=True)
         mech: Mechanism = mechanism or mechanism_from_rake(float(rake_deg))
-        if mech not in WELLS_COPPERSMITH_1994_AREA:
+        if mech not in AREA_COEFFICIENTS:
             raise ValueError(f"mechanism must be strike-slip, reverse or normal; got {mech!r}")
         fa = _finite("hypocentre_along_strike_fraction", hypocentre_along_strike_fraction, low=0, high=1)
         fd = _finite("hypocentre_down_dip_fraction", hypocentre_down_dip_fraction, low=0, high=1)
@@ -385,7 +338,7 @@ class Fault:
         width = min(rupture_width_km(magnitude, mech), math.sqrt(area))
         sin_dip = math.sin(math.radians(dip))
         if top_depth_km is None:
-            top = top_depth_from_magnitude_km(magnitude, mech)
+            top = top_of_rupture_depth_km(magnitude, mech)
         else:
             top = _finite("top_depth_km", top_depth_km, low=0)
         # Cap the bottom edge at the seismogenic depth (before the hypocentre moves the top).
@@ -470,7 +423,7 @@ class Fault:
         mech: Mechanism = mechanism or mechanism_from_rake(float(rake_deg))
         size = default_subfault_km(magnitude) if subfault_km is None else _finite(
             "subfault_km", subfault_km, low=0, low_open=True)
-        top = top_depth_from_magnitude_km(magnitude, mech) if top_depth_km is None else _finite(
+        top = top_of_rupture_depth_km(magnitude, mech) if top_depth_km is None else _finite(
             "top_depth_km", top_depth_km, low=0)
         pieces = []
         for (lon1, lat1), (lon2, lat2) in itertools.pairwise(points):

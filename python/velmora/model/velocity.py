@@ -17,7 +17,9 @@ from typing import TYPE_CHECKING, Any
 import numpy as np
 import numpy.typing as npt
 
-from . import defaults
+from .. import defaults
+from ..scaling.brocher_2005 import density_g_cm3 as brocher_density_g_cm3
+from ..scaling.olsen_2003 import quality_factor_s as olsen_qs
 
 if TYPE_CHECKING:
     import _velmora
@@ -32,18 +34,6 @@ _AIR_VP_KM_S = float(np.float32(0.001))
 _AIR_DENSITY_G_CM3 = float(np.float32(0.001))
 
 _COLUMNS = ("thickness_km", "vp_km_s", "vs_km_s", "density_g_cm3", "qp", "qs")
-
-
-def brocher_density_g_cm3(vp_km_s: npt.ArrayLike) -> npt.NDArray[np.float64]:
-    """Density (g/cm^3) from P velocity (km/s) by Brocher's (2005, BSSA 95(6), eq. 1) fit to the
-    Nafe-Drake curve, valid for 1.5-8.5 km/s."""
-    vp = np.asarray(vp_km_s, dtype=np.float64)
-    return 1.6612 * vp - 0.4721 * vp**2 + 0.0671 * vp**3 - 0.0043 * vp**4 + 0.000106 * vp**5
-
-
-def olsen_qs(vs_km_s: npt.ArrayLike) -> npt.NDArray[np.float64]:
-    """S-wave quality factor Qs = 50 Vs (Vs in km/s), Olsen, Day and Bradley (2003, BSSA 93(6))."""
-    return 50.0 * np.asarray(vs_km_s, dtype=np.float64)
 
 
 def _preset_hadley_kanamori_1977() -> dict[str, Any]:
@@ -303,7 +293,7 @@ class VelocityModel:
             out = {
                 "depth_km": np.concatenate([[_AIR_DEPTH_KM], depth_km]).astype(np.float32),
                 "vs_km_s": np.concatenate([[_AIR_VS_KM_S], out["vs_km_s"]]),
-                "vp_km_s": np.concatenate([[_AIR_DENSITY_G_CM3], out["vp_km_s"]]),
+                "vp_km_s": np.concatenate([[_AIR_VP_KM_S], out["vp_km_s"]]),
                 "density_g_cm3": np.concatenate([[_AIR_DENSITY_G_CM3], out["density_g_cm3"]]),
             }
         return out

@@ -1,0 +1,104 @@
+"""The `_velmora` objects of a scenario, and the record length its stations need."""
+
+from __future__ import annotations
+
+import math
+from typing import TYPE_CHECKING
+
+import numpy as np
+import numpy.typing as npt
+
+from .. import defaults
+from ..geometry.distances import fault_corners_km
+from ..model.fault import Fault
+from ..model.settings import PathSettings, RecordSettings, SourceSettings
+from ..model.velocity import VelocityModel
+from .grids import Grids
+
+if TYPE_CHECKING:
+    import _velmora
+
+#: Record lengths are rounded up to a multiple of this (s).
+RECORD_LENGTH_STEP_S = 5.0
+
+
+def record_length_s(fault: Fault, grids: Grids, latitude_deg: npt.ArrayLike, longitude_deg: npt.ArrayLike) -> float:
+    """The automatic record length (s) for stations at these coordinates: the latest rupture
+    onset, the travel and growing duration to the farthest fault corner, two rise times and a
+    margin (`velmora.defaults.RECORD_SIZING_*`), rounded up to 5 s."""
+    corners, frame = fault_corners_km(fault)
+    e, n = frame.to_km(latitude_deg, longitude_deg)
+    e, n = np.atleast_1d(e), np.atleast_1d(n)
+    far_km = 0.0
+    if len(e):
+        d = np.sqrt((e[:, None] - corners[None, :, 0]) ** 2 + (n[:, None] - corners[None, :, 1]) ** 2
+                    + corners[None, :, 2] ** 2)
+        far_km = float(d.max())
+    latest = max(float(t.max()) for t in grids.rupture_time_s)
+    rise = max(float(r.max()) for r in grids.rise_time_s)
+    total = (latest
+             + far_km * (1.0 / defaults.RECORD_SIZING_VELOCITY_KM_S + defaults.RECORD_SIZING_DURATION_S_PER_KM)
+             + 2 * rise + defaults.RECORD_SIZING_MARGIN_S)
+    return float(math.ceil(total / RECORD_LENGTH_STEP_S) * RECORD_LENGTH_STEP_S)
+
+
+def build_config(source: SourceSettings, path: PathSettings, record: RecordSettings) -> _velmora.HfConfig:
+    """The engine's `HfConfig`; `record.duration_s` must be set."""
+    import _velmora
+
+    if record.duration_s is None:
+        raise ValueError("record.duration_s is not set: call scenario.with_record_length(stations) first, "
+                         "or set it")
+    return _velmora.HfConfig(
+        source=_velmora.SourceParameters(
+            corner_frequency_constant=source.corner_frequency_constant,
+            corner_frequency_alpha=source.corner_frequency_alpha,
+            rupture_velocity_fraction=source.rupture_velocity_fraction,
+            rupture_velocity_shallow=source.rupture_velocity_shallow,
+            rupture_velocity_deep=source.rupture_velocity_deep,
+            rupture_velocity_sigma=source.rupture_velocity_sigma,
+        ),
+        path=_velmora.PathParameters(rayset=list(path.rayset), path_duration_model=path.path_duration_model),
+        site=_velmora.SiteParameters(fmax_hz=record.fmax_hz),
+        record=_velmora.RecordParameters(duration_s=record.duration_s, dt=record.dt_s),
+    )
+
+
+def build_slip_model(fault: Fault, grids: Grids) -> _velmora.SlipModel:
+    """The engine's `SlipModel` from the scaled grids.
+
+    Each segment's hypocentre values are those of the fault's hypocentre seen from that
+    segment: down dip at the hypocentre's depth, along strike from the segment's first
+    column (the engine uses them only for the depth of its deep rupture-velocity band).
+    """
+    import _velmora
+
+    hyp_lat, hyp_lon, hyp_depth = fault.hypocentre_location()
+    segments = []
+    for k, seg in enumerate(fault.segments):
+        n_along, _ = seg.counts(fault.subfault_km)
+        half = n_along * fault.subfault_km / 2.0
+        if k == fault.hypocentre.segment:
+            along, down = fault.hypocentre.along_strike_km, fault.hypocentre.down_dip_km
+        else:
+            e, n = seg.frame().to_km(hyp_lat, hyp_lon)
+            st = math.radians(seg.strike_deg)
+            along = float(e * math.sin(st) + n * math.cos(st))
+            down = max((hyp_depth - seg.top_depth_km) / math.sin(math.radians(seg.dip_deg)), 0.0)
+        segments.append(_velmora.FaultSegment(
+            longitude_deg=seg.longitude_deg, latitude_deg=seg.latitude_deg, strike_deg=seg.strike_deg,
+            dip_deg=seg.dip_deg, rake_deg=seg.rake_deg, top_depth_km=seg.top_depth_km,
+            subfault_length_km=fault.subfault_km, subfault_width_km=fault.subfault_km,
+            hypocentre_along_strike_km=along + half, hypocentre_down_dip_km=down,
+            slip=grids.slip_cm[k], rise_time_s=grids.rise_time_s[k],
+            rupture_time_s=grids.rupture_time_s[k], stress_drop_bars=grids.stress_drop_bars[k],
+        ))
+    return _velmora.SlipModel(segments)
+
+
+def build_simulator(config: _velmora.HfConfig, slip_model: _velmora.SlipModel,
+                    velocity: VelocityModel) -> _velmora.Simulator:
+    """A `_velmora.Simulator` of these engine objects and crust."""
+    import _velmora
+
+    return _velmora.Simulator(config, slip_model, velocity.to_velmora())

@@ -1,0 +1,130 @@
+"""The engine's settings of a scenario, as plain data: the source, the path and the record.
+Every default comes from `velmora.defaults`, where its reason is given."""
+
+from __future__ import annotations
+
+import dataclasses
+import math
+from dataclasses import dataclass
+from typing import Any
+
+from .. import defaults
+
+
+def _number(owner: str, name: str, value: Any, *, positive: bool = False, non_negative: bool = False) -> float:
+    try:
+        v = float(value)
+    except (TypeError, ValueError):
+        raise ValueError(f"{owner} {name} must be a number; got {value!r}") from None
+    if not math.isfinite(v) or (positive and v <= 0) or (non_negative and v < 0):
+        need = "positive" if positive else "zero or positive" if non_negative else "finite"
+        raise ValueError(f"{owner} {name} must be {need}; got {value!r}")
+    return v
+
+
+@dataclass(frozen=True)
+class SourceSettings:
+    """Source settings shared by every subfault.
+
+    Parameters
+    ----------
+    stress_parameter_bars:
+        Stress parameter of every subfault (bar); sets the high-frequency level. Default
+        `velmora.defaults.STRESS_PARAMETER_BARS` (80 bar, calibrated against the NGA-West2 models).
+    corner_frequency_constant:
+        Numerator of the subfault corner-frequency coefficient. Default 1.68.
+    corner_frequency_alpha:
+        Weight of the mechanism term in the corner-frequency divisor. Default 0 (one rule for
+        every mechanism; `velmora.defaults` says why).
+    rupture_velocity_fraction:
+        Rupture velocity over the local shear velocity. Default 0.8 (Somerville et al. 1999).
+    rupture_velocity_shallow, rupture_velocity_deep:
+        Factors on the fraction above 5 km and below the hypocentral band. Defaults 0.6, 1.2.
+    rupture_velocity_sigma:
+        Standard deviation of ln(rupture velocity) per subfault (0 or less: none). Default 0.1.
+
+    The same rupture velocity (with its depth taper) sets the rupture times that the package
+    computes from the hypocentre.
+    """
+
+    stress_parameter_bars: float = defaults.STRESS_PARAMETER_BARS
+    corner_frequency_constant: float = defaults.CORNER_FREQUENCY_CONSTANT
+    corner_frequency_alpha: float = defaults.CORNER_FREQUENCY_ALPHA
+    rupture_velocity_fraction: float = defaults.RUPTURE_VELOCITY_FRACTION
+    rupture_velocity_shallow: float = defaults.RUPTURE_VELOCITY_SHALLOW
+    rupture_velocity_deep: float = defaults.RUPTURE_VELOCITY_DEEP
+    rupture_velocity_sigma: float = defaults.RUPTURE_VELOCITY_SIGMA
+
+    def __post_init__(self) -> None:
+        for f in dataclasses.fields(self):
+            positive = f.name != "rupture_velocity_sigma" and f.name != "corner_frequency_alpha"
+            v = _number("source", f.name, getattr(self, f.name), positive=positive,
+                        non_negative=f.name == "corner_frequency_alpha")
+            object.__setattr__(self, f.name, v)
+
+
+@dataclass(frozen=True)
+class PathSettings:
+    """Path settings shared by every station.
+
+    Parameters
+    ----------
+    rayset:
+        Ray codes traced from every subfault: 0 a straight ray, odd codes upgoing rays, even
+        codes rays reflected at the Moho (with multiples). Default (1, 2).
+    path_duration_model:
+        Growth of the signal duration with distance: 0 Kestrel (2010), 1 western and 2 eastern
+        North America, 11 Boore and Thompson (2014) for active crust, 12 Boore and Thompson
+        (2015) for stable crust. Default 11.
+    """
+
+    rayset: tuple[int, ...] = defaults.RAYSET
+    path_duration_model: int = defaults.PATH_DURATION_MODEL
+
+    def __post_init__(self) -> None:
+        try:
+            rays = tuple(int(r) for r in self.rayset)
+        except (TypeError, ValueError):
+            raise ValueError(f"path rayset must be a list of ray codes; got {self.rayset!r}") from None
+        if (not rays or any(r < 0 or r > 20 for r in rays)
+                or any(r != x for r, x in zip(rays, self.rayset, strict=True))):
+            raise ValueError(f"path rayset must list ray codes between 0 and 20; got {list(self.rayset)!r}")
+        if self.path_duration_model not in (0, 1, 2, 11, 12) or isinstance(self.path_duration_model, bool):
+            raise ValueError(f"path path_duration_model must be one of 0, 1, 2, 11, 12; "
+                             f"got {self.path_duration_model!r}")
+        object.__setattr__(self, "rayset", rays)
+
+
+@dataclass(frozen=True)
+class RecordSettings:
+    """The records to produce.
+
+    Parameters
+    ----------
+    dt_s:
+        Sample interval (s). Default 0.01.
+    duration_s:
+        Record length (s). Default (None): long enough for the farthest station, chosen by
+        `Scenario.with_record_length` (which `velmora.simulate` calls): the latest S arrival at
+        3 km/s from any subfault, after its rupture time, plus 0.1 s per km of signal duration,
+        two rise times and 10 s, rounded up to 5 s.
+    fmax_hz:
+        Highest synthesised frequency (Hz); the vertical is capped at 15 Hz. Default 25.
+    """
+
+    dt_s: float = defaults.DT_S
+    duration_s: float | None = None
+    fmax_hz: float = defaults.FMAX_HZ
+
+    def __post_init__(self) -> None:
+        object.__setattr__(self, "dt_s", _number("record", "dt_s", self.dt_s, positive=True))
+        object.__setattr__(self, "fmax_hz", _number("record", "fmax_hz", self.fmax_hz, positive=True))
+        if self.duration_s is not None:
+            d = _number("record", "duration_s", self.duration_s, positive=True)
+            if d < self.dt_s:
+                raise ValueError(f"record duration_s ({d}) is shorter than one sample (dt_s {self.dt_s})")
+            object.__setattr__(self, "duration_s", d)
+        if self.fmax_hz > 0.5 / self.dt_s:
+            raise ValueError(
+                f"record fmax_hz {self.fmax_hz} is above the Nyquist frequency {0.5 / self.dt_s} of dt_s {self.dt_s}"
+            )
