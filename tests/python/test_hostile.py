@@ -28,6 +28,10 @@ from hypothesis.extra import numpy as hnp
 import _velmora as v
 from scenario import fault_segment, velocity_model
 
+# Hostile records are often far shorter than their arrivals; the warning that reports it is
+# checked in test_late_arrivals.py.
+pytestmark = pytest.mark.filterwarnings("ignore:.*after the record end:RuntimeWarning")
+
 settings.register_profile(
     "ci", derandomize=True, database=None, deadline=None, max_examples=100, print_blob=True,
     suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large,

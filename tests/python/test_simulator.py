@@ -14,6 +14,10 @@ import _velmora as v
 from conftest import make_config, raises_with
 from scenario import fault_segment, simulator, stations, velocity_model
 
+# The small scenario's records are shorter than its latest arrivals on purpose (the clipped path
+# runs too); the warning that reports it is checked in test_late_arrivals.py.
+pytestmark = pytest.mark.filterwarnings("ignore:.*after the record end:RuntimeWarning")
+
 
 @pytest.fixture(scope="module")
 def sim():

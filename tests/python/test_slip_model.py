@@ -51,7 +51,7 @@ def test_subfault_count_of_repeated_segments():
 def records(**grid_kw):
     """Two stations near a single-segment model built from the given grids."""
     seg = v.FaultSegment(**dict(GEOMETRY, longitude_deg=-118.0, latitude_deg=34.0), **grid_kw)
-    sim = v.Simulator(make_config(duration_s=12.0), v.SlipModel([seg]), velocity_model())
+    sim = v.Simulator(make_config(duration_s=25.0), v.SlipModel([seg]), velocity_model())
     return sim.run_stations(**stations(2)).view(np.uint32)
 
 

@@ -99,6 +99,7 @@ REFERENCE_PERIODS_S = np.array([0.01, 0.014, 0.02, 0.03, 0.05, 0.075, 0.1, 0.15,
                                 0.75, 1.0, 1.5, 2.0, 3.0, 5.0, 7.5, 10.0])
 
 
+@pytest.mark.slow
 def test_psa_matches_the_band_limited_reference_on_simulated_records(demo_records):
     acc, dt = demo_records
     psa = M.response_spectrum(acc, dt, REFERENCE_PERIODS_S)  # (3, 3, n_period)
@@ -168,6 +169,7 @@ def brute_force_rotd(u):
     return 0.5 * (refined[89] + refined[90]), refined[-1]
 
 
+@pytest.mark.slow
 def test_rotd_from_the_hull_equals_a_pass_over_every_point_and_angle(demo_records):
     acc, dt = demo_records
     periods = np.array([0.01, 0.02, 0.045, 0.1, 0.3, 1.0, 4.0, 10.0])
@@ -182,6 +184,7 @@ def test_rotd_from_the_hull_equals_a_pass_over_every_point_and_angle(demo_record
             assert r100[i] == pytest.approx(w2 * b100, rel=1e-9)
 
 
+@pytest.mark.slow
 def test_rotd_within_one_percent_of_pyrotd(demo_records):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")

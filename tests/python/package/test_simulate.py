@@ -77,6 +77,7 @@ def test_bad_arguments(scenario, kwargs, message):
         velmora.simulate(scenario, tiny_stations(1), progress=False, **kwargs)
 
 
+@pytest.mark.filterwarnings("ignore:.*after the record end:RuntimeWarning")  # a short record keeps it quick
 def test_ctrl_c_keeps_finished_stations_and_stops_every_thread(monkeypatch):
     # Seconds of work; SIGINT arrives when the first batch reports progress.
     scenario = tiny_scenario(magnitude=6.0, duration_s=8.0)
