@@ -383,6 +383,32 @@ PyObject* slip_model_subfault_count(PyObject* self, void*) {
 
 PyObject* velocity_model_layer_count(PyObject* self, void*);
 
+constexpr const char* kVelocityModelName = "VelocityModel1D";
+
+struct SeismicMoment {
+  static constexpr const char* owner = kVelocityModelName;
+  static constexpr const char* name = "seismic_moment_dyn_cm";
+  static constexpr Parameters parameters{Kind::positional_or_keyword,
+                                         InstanceOf<SlipModelClass>{"slip_model"}};
+  static constexpr const char* doc =
+      "The seismic moment (dyn cm) a `Simulator` of this slip model on this model carries.\n\n"
+      "The air layer is added as the simulator adds it; each subfault's slip times the rigidity\n"
+      "and area of the layer holding its row's centre, summed in f32 in storage order.";
+  static PyObject* call(PyObject* self, const ArgsOf<decltype(parameters)>& a);
+};
+
+struct LayerHolding {
+  static constexpr const char* owner = kVelocityModelName;
+  static constexpr const char* name = "layer_holding";
+  static constexpr Parameters parameters{Kind::positional_or_keyword,
+                                         Array<double, 1>{"depth_km"}};
+  static constexpr const char* doc =
+      "Index (int64) of the layer holding each depth (km): the first layer, of the Moho-cut\n"
+      "layers without the air layer, whose base lies at or below it; the last layer below them\n"
+      "all or for NaN.";
+  static PyObject* call(PyObject* self, const ArgsOf<decltype(parameters)>& a);
+};
+
 // The simulator puts its air layer above a top layer thicker than this (km) and faster than
 // this (km/s); corvane::insert_air_layer holds the same two limits.
 constexpr float kThinnestCrustKm = 0.001f;
@@ -391,7 +417,7 @@ constexpr double kAirLikeVpKmS = 0.01;
 // The model keeps the Moho-cut layer list as supplied, before any air layer.
 struct VelocityModelClass {
   using Inner = std::vector<InputLayer>;
-  static constexpr const char* name = "VelocityModel1D";
+  static constexpr const char* name = kVelocityModelName;
   static constexpr Parameters parameters{Kind::keyword_only,
                                          Array<float, 1>{"thickness_km"},
                                          Array<double, 1>{"vp_km_s"},
@@ -406,11 +432,14 @@ struct VelocityModelClass {
   static inline PyGetSetDef getset[] = {{"layer_count", velocity_model_layer_count, nullptr,
                                          "Layers remaining after Moho truncation.", nullptr},
                                         {nullptr, nullptr, nullptr, nullptr, nullptr}};
+  static inline PyMethodDef methods[] = {method_def<SeismicMoment>(), method_def<LayerHolding>(),
+                                         {nullptr, nullptr, 0, nullptr}};
 };
 
 PyObject* velocity_model_layer_count(PyObject* self, void*) {
   return PyLong_FromSize_t(inner_of<VelocityModelClass>(self).size());
 }
+
 
 std::optional<std::vector<InputLayer>> VelocityModelClass::make(
     const ArgsOf<decltype(parameters)>& a) {
@@ -653,6 +682,30 @@ PyObject* RunStations::call(PyObject* self, const ArgsOf<decltype(parameters)>& 
   if (!out) return nullptr;
   if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(out.get()), owner.release()) < 0)
     return nullptr;
+  return out.release();
+}
+
+// VelocityModel1D methods (after the array helpers they use)
+
+PyObject* SeismicMoment::call(PyObject* self, const ArgsOf<decltype(parameters)>& a) {
+  const auto [slip_model] = a;
+  return PyFloat_FromDouble(
+      corvane::source_moment_dyn_cm(*slip_model, inner_of<VelocityModelClass>(self)));
+}
+
+PyObject* LayerHolding::call(PyObject* self, const ArgsOf<decltype(parameters)>& a) {
+  const auto [depth_array] = a;
+  const std::vector<InputLayer>& inputs = inner_of<VelocityModelClass>(self);
+  std::vector<corvane::Layer> layers;
+  layers.reserve(inputs.size());
+  for (const InputLayer& l : inputs) layers.push_back(corvane::Layer::from(l));
+  const npy_intp n = PyArray_DIM(depth_array, 0);
+  const std::vector<double> depth_km = copy_of<double>(depth_array);
+  PyRef out(PyArray_SimpleNew(1, &n, NPY_INT64));
+  if (!out) return nullptr;
+  auto* index = static_cast<std::int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.get())));
+  for (npy_intp i = 0; i < n; ++i)
+    index[i] = static_cast<std::int64_t>(corvane::layer_holding(layers, depth_km[i]));
   return out.release();
 }
 

@@ -80,6 +80,15 @@ class VelocityModel1D:
     @property
     def layer_count(self) -> int:
         """Layers remaining after Moho truncation."""
+    def seismic_moment_dyn_cm(self, slip_model: SlipModel) -> float:
+        """The seismic moment (dyn cm) a `Simulator` of this slip model on this model carries.
+
+        The air layer is added as the simulator adds it; each subfault's slip times the rigidity
+        and area of the layer holding its row's centre, summed in f32 in storage order."""
+    def layer_holding(self, depth_km: _F64) -> npt.NDArray[np.int64]:
+        """Index (int64) of the layer holding each depth (km): the first layer, of the Moho-cut
+        layers without the air layer, whose base lies at or below it; the last layer below them
+        all or for NaN."""
 
 @final
 class SourceParameters:

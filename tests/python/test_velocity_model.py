@@ -132,3 +132,23 @@ def test_docstrings():
         "vs_moho_km_s)"
     )
     assert v.VelocityModel1D.layer_count.__doc__ == "Layers remaining after Moho truncation."
+
+
+def test_layer_holding_and_moment_follow_the_layer_bases():
+    # Bases at 5.5, 16 and 32 km, then the half-space; a base belongs to the layer above it.
+    model = v.VelocityModel1D(
+        thickness_km=np.array([5.5, 10.5, 16.0, 0.0], np.float32), vp_km_s=np.array([5.5, 6.3, 6.7, 7.8]),
+        vsh_km_s=np.array([3.2, 3.6, 3.9, 4.5]), density_g_cm3=np.array([2.5, 2.7, 2.9, 3.3]),
+        quality_factor_p=np.full(4, 600.0, np.float32), quality_factor_s=np.full(4, 300.0, np.float32),
+        vs_moho_km_s=4.5)
+    depth = np.array([0.0, 5.5, 5.6, 16.0, 16.1, 40.0, np.nan])
+    assert model.layer_holding(depth).tolist() == [0, 0, 1, 1, 2, 3, 3]
+    # A vertical 2 x 2 km subfault from 4 to 6 km: its centre (5 km) lies in layer 0, so
+    # M0 = 100 cm x 3.2^2 x 2.5 x 4 km^2 x 1e20 = 1.024e24 dyn cm.
+    grid = np.full((1, 1), 100.0, np.float32)
+    seg = v.FaultSegment(longitude_deg=0.0, latitude_deg=0.0, strike_deg=0.0, dip_deg=90.0, rake_deg=0.0,
+                         top_depth_km=4.0, subfault_length_km=2.0, subfault_width_km=2.0,
+                         hypocentre_along_strike_km=1.0, hypocentre_down_dip_km=1.0, slip=grid,
+                         rise_time_s=np.ones_like(grid), rupture_time_s=np.zeros_like(grid),
+                         stress_drop_bars=np.ones_like(grid))
+    assert model.seismic_moment_dyn_cm(v.SlipModel([seg])) == pytest.approx(1.024e24, rel=1e-6)

@@ -26,18 +26,14 @@ struct NormalisedSource {
   std::vector<std::vector<MomentWeight>> weights;
 };
 
-// Moment weights from slip times rigidity times area, normalised so that the subfaults above
-// the 0.001 threshold average 1; the running total becomes the source's moment.
-std::expected<NormalisedSource, SimError> normalise_source(const StochModel& slip,
-                                                           std::span<const Layer> vmod) {
-  float root_sum_km = 0.0f;
-  for (const Segment& s : slip.segments)
-    root_sum_km += std::sqrt(s.subfault_length_km * s.subfault_width_km);
-  const float avg_subfault_km = root_sum_km / static_cast<float>(slip.segments.size());
-
+// Raw moment weights, slip times rigidity times area per subfault, and their f32 running total
+// in storage order: the source's moment before the unit conversion.
+std::vector<std::vector<MomentWeight>> raw_moment_weights(const StochModel& slip,
+                                                          std::span<const Layer> vmod,
+                                                          float& running_total) {
   std::vector<std::vector<MomentWeight>> weights;
   weights.reserve(slip.segments.size());
-  float running_total = 0.0f;
+  running_total = 0.0f;
   for (const Segment& s : slip.segments) {
     std::vector<MomentWeight>& w = weights.emplace_back();
     w.reserve(s.subfaults.size());
@@ -58,6 +54,20 @@ std::expected<NormalisedSource, SimError> normalise_source(const StochModel& sli
       ++r;
     }
   }
+  return weights;
+}
+
+// Moment weights from slip times rigidity times area, normalised so that the subfaults above
+// the 0.001 threshold average 1; the running total becomes the source's moment.
+std::expected<NormalisedSource, SimError> normalise_source(const StochModel& slip,
+                                                           std::span<const Layer> vmod) {
+  float root_sum_km = 0.0f;
+  for (const Segment& s : slip.segments)
+    root_sum_km += std::sqrt(s.subfault_length_km * s.subfault_width_km);
+  const float avg_subfault_km = root_sum_km / static_cast<float>(slip.segments.size());
+
+  float running_total = 0.0f;
+  std::vector<std::vector<MomentWeight>> weights = raw_moment_weights(slip, vmod, running_total);
   // km/s, g/cm^3, km^2 and cm of slip to dyn cm.
   const float total_moment_dyn_cm = running_total * kDynCmPerRigidityAreaSlip;
 
@@ -88,7 +98,23 @@ std::uint64_t record_samples(float duration_s, float dt_s) {
   return static_cast<std::uint64_t>(q);
 }
 
+// The simulator's layers: the supplied ones with the air layer on top when it is added.
+std::vector<Layer> simulator_layers(std::span<const InputLayer> layers) {
+  const std::vector<InputLayer> with_air =
+      insert_air_layer(std::vector<InputLayer>(layers.begin(), layers.end()));
+  std::vector<Layer> vmod;
+  vmod.reserve(with_air.size());
+  for (const InputLayer& l : with_air) vmod.push_back(Layer::from(l));
+  return vmod;
+}
+
 }  // namespace
+
+float source_moment_dyn_cm(const StochModel& slip, std::span<const InputLayer> layers) {
+  float running_total = 0.0f;
+  raw_moment_weights(slip, simulator_layers(layers), running_total);
+  return running_total * kDynCmPerRigidityAreaSlip;
+}
 
 SimError SimError::inconsistent_segments(std::uint64_t segment, std::string dimension, float found,
                                          float expected) {
@@ -133,10 +159,7 @@ std::expected<Simulator, SimError> Simulator::make(const HfConfig& config, const
 
   sim.path_duration_ = path_duration_table(config.path.path_duration);
 
-  const std::vector<InputLayer> with_air = insert_air_layer(std::move(working));
-
-  sim.vmod_.reserve(with_air.size());
-  for (const InputLayer& l : with_air) sim.vmod_.push_back(Layer::from(l));
+  sim.vmod_ = simulator_layers(working);
 
   auto normalised = normalise_source(sim.slip_, sim.vmod_);
   if (!normalised) return std::unexpected(std::move(normalised.error()));

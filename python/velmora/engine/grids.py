@@ -1,12 +1,5 @@
-"""The engine's subfault grids of a scenario: slip drawn and scaled to the magnitude, rupture
-and rise times, stress parameters, and the moment the engine computes from them.
-
-Moment rule (the engine's, reproduced exactly here): each depth row of a segment takes the
-rigidity of the layer holding the row's centre depth — the first layer, counting the thin air
-layer the engine adds on top, whose base lies at or below that depth — as
-mu A = vs^2 x density x subfault length x subfault width (f64, rounded to f32), and the moment
-is the f32 sum of slip x mu A over all subfaults times 1e20 (km/s, g/cm^3, km^2 and cm to dyn cm).
-"""
+"""The engine's subfault grids of a scenario: slip drawn and scaled to the magnitude (with the
+moment the engine computes, asked of the engine), rupture and rise times, stress parameters."""
 
 from __future__ import annotations
 
@@ -20,9 +13,6 @@ from ..model.settings import SourceSettings
 from ..model.velocity import VelocityModel
 from ..scaling import hanks_kanamori_1979, somerville_1999
 from ..seeds import RUPTURE_TIME_STREAM, SLIP_STREAM, stream
-
-_DEG = np.float32(0.017453292)  # the engine's f32 pi/180
-_MOMENT_UNITS = np.float32(1e20)  # (km/s)^2 g/cm^3 km^2 cm to dyn cm
 
 
 def _cosine_taper(n: int, fraction: float, *, start: bool = True, end: bool = True) -> np.ndarray:
@@ -91,24 +81,20 @@ def relative_slip(fault: Fault, seed: int) -> list[np.ndarray]:
 
 
 def engine_moment_dyn_cm(fault: Fault, velocity: VelocityModel, slip_cm: list[np.ndarray]) -> float:
-    """The seismic moment (dyn cm) the engine computes from these slip grids (module docstring),
-    rounded as the engine rounds it."""
-    base = velocity._engine_layers(with_air=True)
-    vs, rho = base["vs_km_s"], base["density_g_cm3"]
-    total = np.float32(0.0)
-    size = np.float32(fault.subfault_km)
+    """The seismic moment (dyn cm) the engine computes from these slip grids (cm), asked of the
+    engine itself (`_velmora.VelocityModel1D.seismic_moment_dyn_cm`); only the slip matters."""
+    import _velmora
+
+    segments = []
     for seg, slip in zip(fault.segments, slip_cm, strict=True):
-        s32 = np.asarray(slip, np.float32)
-        sin_dip = np.sin(np.float32(seg.dip_deg) * _DEG, dtype=np.float32)
-        rows = np.arange(s32.shape[0], dtype=np.float32)
-        depth = (rows + np.float32(0.5)) * np.float32(sin_dip * size) + np.float32(seg.top_depth_km)
-        layer = velocity.layer_index_at(depth, with_air=True)
-        mu_a = (((vs[layer] * vs[layer]) * rho[layer]) * float(size)) * float(size)
-        raw = s32 * mu_a.astype(np.float32)[:, None]
-        # The engine sums row by row in storage order, in f32: a sequential accumulation.
-        seq = np.concatenate([[total], raw.ravel()]).astype(np.float32)
-        total = np.add.accumulate(seq, dtype=np.float32)[-1]
-    return float(np.float32(total * _MOMENT_UNITS))
+        s32 = np.ascontiguousarray(slip, np.float32)
+        segments.append(_velmora.FaultSegment(
+            longitude_deg=seg.longitude_deg, latitude_deg=seg.latitude_deg, strike_deg=seg.strike_deg,
+            dip_deg=seg.dip_deg, rake_deg=seg.rake_deg, top_depth_km=seg.top_depth_km,
+            subfault_length_km=fault.subfault_km, subfault_width_km=fault.subfault_km,
+            hypocentre_along_strike_km=0.0, hypocentre_down_dip_km=0.0, slip=s32,
+            rise_time_s=np.ones_like(s32), rupture_time_s=np.zeros_like(s32), stress_drop_bars=np.ones_like(s32)))
+    return float(velocity.to_velmora().seismic_moment_dyn_cm(_velmora.SlipModel(segments)))
 
 
 def rupture_velocity_factor(depth_km: np.ndarray, source: SourceSettings, hypocentre_depth_km: float) -> np.ndarray:

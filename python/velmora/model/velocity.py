@@ -24,15 +24,6 @@ from ..scaling.olsen_2003 import quality_factor_s as olsen_qs
 if TYPE_CHECKING:
     import _velmora
 
-# The engine puts a thin air layer on top of a model whose first layer is thicker than this (km)
-# and faster than AIR_VP_KM_S; its base then lies at AIR_DEPTH_KM (the f32 nearest 0.0001).
-_AIR_MIN_DEPTH_KM = np.float32(0.001)
-_AIR_MIN_VP_KM_S = 0.01
-_AIR_DEPTH_KM = np.float32(0.0001)
-_AIR_VS_KM_S = float(np.float32(0.0005))
-_AIR_VP_KM_S = float(np.float32(0.001))
-_AIR_DENSITY_G_CM3 = float(np.float32(0.001))
-
 _COLUMNS = ("thickness_km", "vp_km_s", "vs_km_s", "density_g_cm3", "qp", "qs")
 
 
@@ -255,8 +246,10 @@ class VelocityModel:
     @property
     def moho_depth_km(self) -> float:
         """Depth (km) of the top of the half-space after the Moho cut."""
-        depths = self._engine_layers()["depth_km"]
-        return float(depths[-1])
+        kept = self.to_velmora().layer_count
+        # The engine accumulates the bases in f32; the half-space's base is the Moho itself.
+        bases = np.cumsum(np.asarray(self.thickness_km[:kept], np.float32), dtype=np.float32)
+        return float(bases[kept - 2] if kept > 1 else bases[0])
 
     def to_velmora(self) -> _velmora.VelocityModel1D:
         """The engine's `VelocityModel1D` (dtypes converted here)."""
@@ -272,41 +265,14 @@ class VelocityModel:
             vs_moho_km_s=float(self.vs_moho_km_s),
         )
 
-    def _engine_layers(self, *, with_air: bool = False) -> dict[str, Any]:
-        """The layers as the engine holds them: cut at the Moho, base depths accumulated in
-        f32, and (with_air) the thin air layer on top when the engine adds one."""
-        thick = np.asarray(self.thickness_km, np.float32)
-        vs = np.asarray(self.vs_km_s, np.float64)
-        vp = np.asarray(self.vp_km_s, np.float64)
-        rho = np.asarray(self.density_g_cm3, np.float64)
-        depth = [thick[0]]
-        keep = len(thick)
-        for k in range(1, len(thick)):
-            if vs[k] >= self.vs_moho_km_s:
-                depth.append(depth[-1])
-                keep = k + 1
-                break
-            depth.append(np.float32(depth[-1] + thick[k]))
-        depth_km = np.asarray(depth[:keep], np.float32)
-        out = {"depth_km": depth_km, "vs_km_s": vs[:keep], "vp_km_s": vp[:keep], "density_g_cm3": rho[:keep]}
-        if with_air and depth_km[0] > _AIR_MIN_DEPTH_KM and vp[0] > _AIR_MIN_VP_KM_S:
-            out = {
-                "depth_km": np.concatenate([[_AIR_DEPTH_KM], depth_km]).astype(np.float32),
-                "vs_km_s": np.concatenate([[_AIR_VS_KM_S], out["vs_km_s"]]),
-                "vp_km_s": np.concatenate([[_AIR_VP_KM_S], out["vp_km_s"]]),
-                "density_g_cm3": np.concatenate([[_AIR_DENSITY_G_CM3], out["density_g_cm3"]]),
-            }
-        return out
-
-    def layer_index_at(self, depth_km: npt.ArrayLike, *, with_air: bool = False) -> npt.NDArray[np.intp]:
-        """Index of the layer holding each depth by the engine's rule: the first layer whose
-        base lies at or below the depth (f32 comparison), else the last layer."""
-        base = self._engine_layers(with_air=with_air)["depth_km"]
-        d = np.asarray(depth_km, np.float32)
-        idx = np.searchsorted(base, d, side="left")
-        return np.minimum(idx, len(base) - 1)
+    def layer_index_at(self, depth_km: npt.ArrayLike) -> npt.NDArray[np.int64]:
+        """Index of the layer holding each depth (km), as the engine finds it: the first layer
+        of the Moho-cut model whose base lies at or below the depth, else the last layer."""
+        depth = np.atleast_1d(np.asarray(depth_km, np.float64))
+        index: npt.NDArray[np.int64] = self.to_velmora().layer_holding(depth.ravel()).reshape(depth.shape)
+        return index
 
     def vs_at(self, depth_km: npt.ArrayLike) -> npt.NDArray[np.float64]:
         """Shear velocity (km/s) of the layer holding each depth (km)."""
-        vs: npt.NDArray[np.float64] = self._engine_layers()["vs_km_s"][self.layer_index_at(depth_km)]
-        return vs
+        vs: npt.NDArray[np.float64] = np.asarray(self.vs_km_s, np.float64)[self.layer_index_at(depth_km)]
+        return vs.reshape(np.shape(depth_km))

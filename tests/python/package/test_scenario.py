@@ -64,7 +64,7 @@ def test_reported_magnitude_matches_request(magnitude, mechanism):
 def test_moment_follows_the_engine_rigidity_rule():
     # Rows of a vertical fault 0-2, 2-4 and 4-6 km deep in a model with layer bases at 3 km and
     # a half-space: row centres 1 and 3 km take layer 0 (3 km counts as inside it), 5 km layer 1.
-    velocity = velmora.VelocityModel.from_arrays([3.0, 0.0], [5.0, 6.0], [3.0, 3.5], [2.5, 2.8])
+    velocity = velmora.VelocityModel.from_arrays([3.0, 0.0], [5.0, 6.0], [3.0, 3.5], [2.5, 2.8], vs_moho_km_s=3.5)
     seg = velmora.Segment(-118, 34, 0.0, 90.0, 0.0, length_km=4.0, width_km=6.0, top_depth_km=0.0)
     slip = np.array([[10.0, 20.0], [30.0, 40.0], [50.0, 60.0]])
     fault = velmora.Fault((seg,), subfault_km=2.0, grids=(velmora.SegmentGrids(slip),))

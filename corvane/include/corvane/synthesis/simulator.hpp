@@ -44,6 +44,11 @@ struct WindowPass {
   float tmax;                   // longest window, never below 0; NaN windows do not count
 };
 
+// The seismic moment (dyn cm) a simulator of this slip model over these layers carries: the
+// air layer added as the simulator adds it, then each subfault's slip times the rigidity and
+// area of the layer holding its row's centre, summed in storage order in f32.
+float source_moment_dyn_cm(const StochModel& slip, std::span<const InputLayer> layers);
+
 // Station-independent state of one earthquake source. Immutable once made: station runs on
 // any number of threads read it at the same time.
 class Simulator {
