@@ -14,9 +14,9 @@
 #define VELMORA_HIDDEN __attribute__((visibility("hidden")))
 
 // Defines NAME to call TARGET@VERSION of the C library.
-#define VELMORA_PREVIOUS(name, target, version, ret, params, args)                                \
-  extern "C" ret velmora_previous_##name params;                                                  \
-  __asm__(".symver velmora_previous_" #name ", " #target "@" version);                            \
+#define VELMORA_PREVIOUS(name, target, version, ret, params, args)     \
+  extern "C" ret velmora_previous_##name params;                       \
+  __asm__(".symver velmora_previous_" #name ", " #target "@" version); \
   extern "C" VELMORA_HIDDEN ret name params { return velmora_previous_##name args; }
 
 // The first symbol version of x86-64, which nearly all of the C and math libraries carry.
@@ -27,15 +27,13 @@
 // Math functions whose new versions only drop the System V error-handling wrapper of the
 // previous ones: the same value for every argument and errno set the same way. New versions:
 // hypot, hypotf glibc 2.35; fmod, fmodf 2.38; exp10 2.39; the rest 2.43.
-#define VELMORA_F1(name)                                                                          \
-  VELMORA_PREVIOUS(name, name, VELMORA_GLIBC_2_2_5, float, (float x), (x))
-#define VELMORA_F2(name)                                                                          \
+#define VELMORA_F1(name) VELMORA_PREVIOUS(name, name, VELMORA_GLIBC_2_2_5, float, (float x), (x))
+#define VELMORA_F2(name) \
   VELMORA_PREVIOUS(name, name, VELMORA_GLIBC_2_2_5, float, (float x, float y), (x, y))
-#define VELMORA_D1(name)                                                                          \
-  VELMORA_PREVIOUS(name, name, VELMORA_GLIBC_2_2_5, double, (double x), (x))
-#define VELMORA_D2(name)                                                                          \
+#define VELMORA_D1(name) VELMORA_PREVIOUS(name, name, VELMORA_GLIBC_2_2_5, double, (double x), (x))
+#define VELMORA_D2(name) \
   VELMORA_PREVIOUS(name, name, VELMORA_GLIBC_2_2_5, double, (double x, double y), (x, y))
-#define VELMORA_NF(name)                                                                          \
+#define VELMORA_NF(name) \
   VELMORA_PREVIOUS(name, name, VELMORA_GLIBC_2_2_5, float, (int n, float x), (n, x))
 
 VELMORA_F1(acosf)
