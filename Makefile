@@ -33,3 +33,14 @@ clean:
 .PHONY: validate
 validate:
 	VELMORA_BUILD_DIR=$(BUILD) $(DEVENV) python3 validation/run_validation.py --out validation-output
+
+# A wheel that installs without a compiler (FFTW, GeographicLib, SLEEF and the C++ runtime
+# inside; tools/wheel), written to dist/, and its check: installed into a fresh virtual
+# environment of a minimal root with no compiler and no headers, the quick start, the command
+# line and the record digests run there.
+.PHONY: wheel wheel-check
+wheel:
+	tools/wheel build dist
+
+wheel-check: wheel
+	tools/wheel check
