@@ -400,8 +400,7 @@ struct SeismicMoment {
 struct LayerHolding {
   static constexpr const char* owner = kVelocityModelName;
   static constexpr const char* name = "layer_holding";
-  static constexpr Parameters parameters{Kind::positional_or_keyword,
-                                         Array<double, 1>{"depth_km"}};
+  static constexpr Parameters parameters{Kind::positional_or_keyword, Array<double, 1>{"depth_km"}};
   static constexpr const char* doc =
       "Index (int64) of the layer holding each depth (km): the first layer, of the Moho-cut\n"
       "layers without the air layer, whose base lies at or below it; the last layer below them\n"
@@ -432,14 +431,13 @@ struct VelocityModelClass {
   static inline PyGetSetDef getset[] = {{"layer_count", velocity_model_layer_count, nullptr,
                                          "Layers remaining after Moho truncation.", nullptr},
                                         {nullptr, nullptr, nullptr, nullptr, nullptr}};
-  static inline PyMethodDef methods[] = {method_def<SeismicMoment>(), method_def<LayerHolding>(),
-                                         {nullptr, nullptr, 0, nullptr}};
+  static inline PyMethodDef methods[] = {
+      method_def<SeismicMoment>(), method_def<LayerHolding>(), {nullptr, nullptr, 0, nullptr}};
 };
 
 PyObject* velocity_model_layer_count(PyObject* self, void*) {
   return PyLong_FromSize_t(inner_of<VelocityModelClass>(self).size());
 }
-
 
 std::optional<std::vector<InputLayer>> VelocityModelClass::make(
     const ArgsOf<decltype(parameters)>& a) {
@@ -703,7 +701,8 @@ PyObject* LayerHolding::call(PyObject* self, const ArgsOf<decltype(parameters)>&
   const std::vector<double> depth_km = copy_of<double>(depth_array);
   PyRef out(PyArray_SimpleNew(1, &n, NPY_INT64));
   if (!out) return nullptr;
-  auto* index = static_cast<std::int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.get())));
+  auto* index =
+      static_cast<std::int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.get())));
   for (npy_intp i = 0; i < n; ++i)
     index[i] = static_cast<std::int64_t>(corvane::layer_holding(layers, depth_km[i]));
   return out.release();
