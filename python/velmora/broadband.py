@@ -425,15 +425,20 @@ def _from_arrays(records: Records, source: Mapping[Any, Any]) -> tuple[dict[str,
             if values is not None and len(values) != len(codes):
                 raise ValueError(f"station {sid!r}: {name} needs one value (or None) per component {codes}; "
                                  f"got {len(values)}")
-        azimuths = rec.azimuth_deg or (None,) * len(codes)
-        dips = rec.dip_deg or (None,) * len(codes)
+        azimuths = _optional_floats(rec.azimuth_deg, len(codes))
+        dips = _optional_floats(rec.dip_deg, len(codes))
         unit = _units(rec.units, f"station {sid!r}")
-        out[sid] = [_Channel(f"row {k}", code, data[k], float(rec.dt_s), float(rec.start_s), unit,
-                             None if azimuths[k] is None else float(azimuths[k]),
-                             None if dips[k] is None else float(dips[k]))
+        out[sid] = [_Channel(f"row {k}", code, data[k], float(rec.dt_s), float(rec.start_s), unit, azimuths[k], dips[k])
                     for k, code in enumerate(codes)]
     unmatched = tuple(sorted(str(k) for k in source if str(k) not in known))
     return out, unmatched
+
+
+def _optional_floats(values: Sequence[float | None] | None, n: int) -> list[float | None]:
+    """n values as floats (None where unknown; all None without values)."""
+    if values is None:
+        return [None] * n
+    return [None if v is None else float(v) for v in values]
 
 
 def _read(paths: Iterable[str | PathLike[str]], inventory: Any, asdf_tag: str | None) -> tuple[Any, Any]:
@@ -491,9 +496,9 @@ def _from_stream(records: Records, stream: Any, units: str | None,
     obspy = require("obspy", "merging low-frequency ObsPy traces")
     origin = obspy.UTCDateTime(records.origin_time)
     keys: dict[str, str] = {}
-    for i, sid in enumerate(records.station_ids):
-        keys.setdefault(station_code(sid, i), sid)
-        keys[sid] = sid
+    for i, record_id in enumerate(records.station_ids):
+        keys.setdefault(station_code(record_id, i), record_id)
+        keys[record_id] = record_id
     out: dict[str, list[_Channel]] = {}
     unmatched: set[str] = set()
     for trace in stream:
@@ -507,9 +512,9 @@ def _from_stream(records: Records, stream: Any, units: str | None,
         if np.ma.isMaskedArray(trace.data):
             raise ValueError(f"station {sid!r}, trace {label}: the trace has gaps (masked samples); fill them "
                              f"first (Stream.merge(fill_value=...))")
-        trace_units = own.get("units")
-        if trace_units is not None:
-            trace_units = _units(trace_units, f"station {sid!r}, trace {label}")
+        trace_units: str | None = None
+        if own.get("units") is not None:
+            trace_units = _units(own["units"], f"station {sid!r}, trace {label}")
             if units is not None and units != trace_units:
                 raise ValueError(f"station {sid!r}, trace {label}: units={units!r} but the trace says "
                                  f"{trace_units!r}; drop units= or fix the trace")
@@ -529,7 +534,7 @@ def _orientation(trace: Any, inventory: Any) -> tuple[float | None, float | None
     if inventory is not None:
         try:
             found = inventory.get_orientation(trace.id, trace.stats.starttime)
-        except Exception:  # ObsPy raises a bare Exception for channels it does not know
+        except Exception:  # noqa: BLE001 - ObsPy raises a bare Exception for channels it does not know
             found = None
         if found is not None:
             return float(found["azimuth"]), float(found["dip"])
@@ -694,5 +699,6 @@ def _delay(series: np.ndarray, samples: float) -> np.ndarray:
     rest = series - line
     n_fft = _fast_length(2 * n)
     frequency = np.fft.rfftfreq(n_fft)  # cycles per sample
-    shifted = np.fft.irfft(np.fft.rfft(rest, n_fft) * np.exp(-2j * np.pi * frequency * samples), n_fft)[:n]
-    return shifted + series[0] + (series[-1] - series[0]) * (k - samples) / (n - 1)
+    shifted: np.ndarray = np.fft.irfft(np.fft.rfft(rest, n_fft) * np.exp(-2j * np.pi * frequency * samples), n_fft)
+    out: np.ndarray = shifted[:n] + series[0] + (series[-1] - series[0]) * (k - samples) / (n - 1)
+    return out
