@@ -128,8 +128,9 @@ ORIENTATION_TOLERANCE_DEG = 5.0
 MAX_RESAMPLING_FACTOR = 1000
 #: Relative difference within which the ratio of two sampling intervals counts as p/q.
 RATIO_RELATIVE_TOLERANCE = 1e-9
-#: Zero padding of the filtering FFT in crossover periods: the order-16 power pair's impulse
-#: response has decayed to below 1e-4 of its peak well within it.
+#: Zero padding of the filtering FFT in crossover periods: beyond it the impulse responses of
+#: the pairs have decayed to below 1e-9 of their peaks (order 16; 1e-12 for order 4), so nothing
+#: wraps around.
 PAD_CROSSOVER_PERIODS = 32.0
 #: The crossover must lie at most at this fraction of either input's Nyquist frequency, so that
 #: both inputs hold the whole transition band (the order-4 low-pass still passes 6 % at 2 f_c).

@@ -305,3 +305,25 @@ def test_traces_without_units_need_them(records, tmp_path):
     extra.append(extra[0].copy())
     extra[-1].stats.station, extra[-1].stats.velmora.station_id = "X9", "X9"
     assert merge(records, extra).unmatched == ("X9",)
+
+
+def test_orientation_from_an_inventory(records):
+    # Horizontals recorded along 40 and 130 degrees, named 1 and 2, their azimuths in StationXML.
+    from obspy.core.inventory import Channel, Inventory, Network, Station
+
+    azimuths = (40.0, 130.0)
+    stream = records.to_obspy()
+    stations = []
+    for i, sid in enumerate(records.station_ids):
+        e, n = (stream[3 * i + c].data.astype(np.float64) for c in (0, 1))
+        channels = [Channel("BNZ", "", 34.0, -118.0, 0.0, 0.0, azimuth=0.0, dip=-90.0)]
+        for k, (code, az) in enumerate(zip(("BN1", "BN2"), azimuths)):
+            stream[3 * i + k].data = e * math.sin(math.radians(az)) + n * math.cos(math.radians(az))
+            stream[3 * i + k].stats.channel = code
+            channels.append(Channel(code, "", 34.0, -118.0, 0.0, 0.0, azimuth=az, dip=0.0))
+        stations.append(Station(sid, 34.0, -118.0, 0.0, channels=channels))
+    inventory = Inventory([Network("SY", stations=stations)])
+    with pytest.raises(ValueError, match=r"station 'S0000', component 1 .*azimuth of a component 1 is needed"):
+        merge(records, stream, filter="amplitude")
+    merged = merge(records, stream, filter="amplitude", inventory=inventory).records
+    assert _rms_misfit(merged.acceleration_cm_s2, records.acceleration_cm_s2).max() < 0.01
