@@ -74,6 +74,7 @@ __all__ = [
 #: users know, and where each lives.
 _LAZY_MODULES = {
     "analysis": "analysis",
+    "broadband": "broadband",
     "calibration": "analysis.calibration",
     "compare": "analysis.compare",
     "constants": "constants",

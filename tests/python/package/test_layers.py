@@ -22,7 +22,7 @@ LAYERS = [
     {"velmora.run"},
     {"velmora.analysis"},
     {"velmora.distributed"},
-    {"velmora.cli", "velmora.__main__", "velmora.compare", "velmora.plot", "velmora"},
+    {"velmora.cli", "velmora.broadband", "velmora.__main__", "velmora.compare", "velmora.plot", "velmora"},
 ]
 
 
