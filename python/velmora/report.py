@@ -24,6 +24,7 @@ import base64
 import datetime
 import html
 import io
+import itertools
 import math
 import os
 import tempfile
@@ -300,7 +301,7 @@ def _distance_figure(comparison: Comparison, profile_predictions: Any, profile_r
 def _spectra_figure(comparison: Comparison) -> ReportFigure:
     rrup = comparison.stations["rrup_km"].to_numpy()
     edges = comparison.distance_bins_km
-    bins = [(lo, hi) for lo, hi in zip(edges[:-1], edges[1:], strict=True) if np.any((rrup >= lo) & (rrup < hi))]
+    bins = [(lo, hi) for lo, hi in itertools.pairwise(edges) if np.any((rrup >= lo) & (rrup < hi))]
     psa = comparison.spectra[comparison.spectra["im"] != "PGA"]
     pred = comparison.predicted_spectra[comparison.predicted_spectra["im"] != "PGA"]
     ncol = min(len(bins), 4) or 1
@@ -473,11 +474,12 @@ def report_figures(records: Records, comparison: Comparison | None = None, *,
     ims = ["PGA"] + [_period_label(p) for p in wanted]
     periods_all = np.array(sorted(available))
     rrup_profile, rjb_profile, rx_profile = _profile(comparison.rupture, comparison.stations["rrup_km"].to_numpy())
-    predictions = compare.gmm_spectra(comparison.rupture, rrup_profile, rjb_profile, rx_profile,
+    predictions = compare.gmm_spectra(comparison.rupture, rrup_profile.tolist(), rjb_profile.tolist(),
+                                      rx_profile.tolist(),
                                       comparison.vs30_m_s, wanted)
     stations_table = comparison.stations
     phi = within_event_phi(comparison.rupture, stations_table["rrup_km"], stations_table["rjb_km"],
-                           stations_table["rx_km"], comparison.vs30_m_s, periods_all)
+                           stations_table["rx_km"], comparison.vs30_m_s, periods_all.tolist())
     all_ims = ["PGA"] + [_period_label(p) for p in periods_all]
     return [
         _map_figure(records),
@@ -524,18 +526,18 @@ def _scenario_rows(records: Records, comparison_vs30_m_s: float) -> list[tuple[s
     requested = "" if fault.magnitude is None else f" (requested {fault.magnitude:.2f})"
     return [
         ("name", scenario.name or "(unnamed)"),
-        ("moment magnitude", f"Mw {scenario.moment_magnitude:.3f}{requested}; "
-                             f"M0 {scenario.moment_dyn_cm:.3e} dyn·cm"),
+        ("moment magnitude", (f"Mw {scenario.moment_magnitude:.3f}{requested}; "
+                              f"M0 {scenario.moment_dyn_cm:.3e} dyn·cm")),
         ("mechanism", f"{fault.mechanism}: strike {seg.strike_deg:g}°, dip {seg.dip_deg:g}°, rake {seg.rake_deg:g}°"),
-        ("fault", f"{len(fault.segments)} segment(s), {fault.length_km:g} km × {fault.width_km:g} km, "
-                  f"{fault.subfault_count} subfaults of {fault.subfault_km:g} km, top at "
-                  f"{min(s.top_depth_km for s in fault.segments):.1f} km"),
+        ("fault", (f"{len(fault.segments)} segment(s), {fault.length_km:g} km × {fault.width_km:g} km, "
+                   f"{fault.subfault_count} subfaults of {fault.subfault_km:g} km, top at "
+                   f"{min(s.top_depth_km for s in fault.segments):.1f} km")),
         ("hypocentre", f"{lat:.4f}° N, {lon:.4f}° E, {depth:.1f} km deep"),
-        ("crust", f"{v.name or 'layers'}: {len(v.thickness_km)} layers, Moho at {v.moho_depth_km:g} km, "
-                  f"Vs30 {v.vs30_m_s:.0f} m/s (models given {comparison_vs30_m_s:.0f} m/s)"),
+        ("crust", (f"{v.name or 'layers'}: {len(v.thickness_km)} layers, Moho at {v.moho_depth_km:g} km, "
+                   f"Vs30 {v.vs30_m_s:.0f} m/s (models given {comparison_vs30_m_s:.0f} m/s)")),
         ("stress parameter", f"{scenario.source.stress_parameter_bars:g} bar"),
-        ("records", f"{records.n_time} samples at {records.dt_s:g} s ({records.n_time * records.dt_s:g} s), "
-                    f"fmax {record.fmax_hz:g} Hz, from {records.origin_time}"),
+        ("records", (f"{records.n_time} samples at {records.dt_s:g} s ({records.n_time * records.dt_s:g} s), "
+                     f"fmax {record.fmax_hz:g} Hz, from {records.origin_time}")),
         ("stations", f"{records.n_station}, Rrup {records.rrup_km.min():.1f}-{records.rrup_km.max():.1f} km"),
         ("seed", str(scenario.seed)),
         ("fingerprint", records.fingerprint),
