@@ -33,3 +33,9 @@ clean:
 .PHONY: validate
 validate:
 	VELMORA_BUILD_DIR=$(BUILD) $(DEVENV) python3 validation/run_validation.py --out validation-output
+
+# The documentation (docs/): Sphinx with the examples of docs/examples run by sphinx-gallery,
+# warnings as errors, into docs/_build/html.
+.PHONY: docs
+docs:
+	VELMORA_BUILD_DIR=$(BUILD) $(DEVENV) python3 -m sphinx -W --keep-going -b html -j 1 docs docs/_build/html
