@@ -13,7 +13,7 @@ GENERATED = HERE / "_generated"
 
 project = "velmora"
 author = "the velmora developers"
-copyright = "the velmora developers, GPL-3.0-or-later"  # noqa: A001 - Sphinx's name
+copyright = "the velmora developers, GPL-3.0-or-later"
 
 import velmora  # noqa: E402 - the version comes from the package being documented
 
@@ -52,19 +52,20 @@ numpydoc_xref_param_type = False
 
 
 def _detached_figure_scraper(block: object, block_vars: dict, gallery_conf: dict, **kwargs: object) -> str:
-    """Images of matplotlib figures made outside pyplot (as velmora's figure functions make them)
-    when a code block ends with one; pyplot's figures are the matplotlib scraper's."""
+    """Images of the matplotlib figures made outside pyplot (as velmora's figure functions make
+    them) that a code block assigned to a name; pyplot's figures are the matplotlib scraper's."""
     from matplotlib.figure import Figure
     from sphinx_gallery.scrapers import figure_rst
 
-    figure = block_vars["example_globals"].get("___")
     seen = block_vars.setdefault("velmora_figures_seen", set())
-    if not isinstance(figure, Figure) or id(figure) in seen or getattr(figure.canvas, "manager", None):
-        return ""
-    seen.add(id(figure))
-    path = next(block_vars["image_path_iterator"])
-    figure.savefig(path, dpi=90)
-    return figure_rst([path], gallery_conf["src_dir"])
+    paths = []
+    for value in list(block_vars["example_globals"].values()):
+        if isinstance(value, Figure) and id(value) not in seen and not getattr(value.canvas, "manager", None):
+            seen.add(id(value))
+            path = next(block_vars["image_path_iterator"])
+            value.savefig(path, dpi=90)
+            paths.append(path)
+    return figure_rst(paths, gallery_conf["src_dir"]) if paths else ""
 
 
 sphinx_gallery_conf = {

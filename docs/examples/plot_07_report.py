@@ -30,10 +30,14 @@ path = report.write_report(records, Path(tempfile.mkdtemp()) / "report.html", th
 print(f"{path.name}: {path.stat().st_size / 1e6:.1f} MB, one file")
 
 # %%
-# Three of its figures.
-figures = {f.key: f for f in report.report_figures(records, threads=2)}
-figures["distance"].figure
+# Three of its figures: the measures against distance beside the models,
+figures = {f.key: f.figure for f in report.report_figures(records, threads=2)}
+distance = figures["distance"]
+
 # %%
-figures["residuals"].figure
+# the residuals against period and distance,
+residuals = figures["residuals"]
+
 # %%
-figures["scatter"].figure
+# and the simulated scatter against the models' within-event standard deviation.
+scatter = figures["scatter"]
