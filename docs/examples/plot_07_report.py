@@ -13,7 +13,7 @@ import tempfile
 from pathlib import Path
 
 import velmora
-from velmora import report
+from velmora import compare, report
 
 crust = velmora.VelocityModel.from_arrays(
     thickness_km=[0.03, 0.07, 0.2, 0.7, 1.0, 3.0, 9.0, 10.0, 8.0, 0.0],
@@ -26,12 +26,15 @@ scenario = velmora.Scenario(fault, crust, seed=8, name="Mw 5.5 reverse",
 records = velmora.simulate(scenario, velmora.Stations.rings(fault, [4, 12, 25, 50], [0, 90, 180, 270]),
                            threads=2)
 
-path = report.write_report(records, Path(tempfile.mkdtemp()) / "report.html", threads=2)
+# The comparison with the models is made once here and shared by the page and the figures below.
+periods_s = sorted({*compare.DEFAULT_PERIODS_S, *report.DISTANCE_PERIODS_S})
+comparison = compare.compare_records(records, periods_s=periods_s)
+path = report.write_report(records, Path(tempfile.mkdtemp()) / "report.html", comparison=comparison)
 print(f"{path.name}: {path.stat().st_size / 1e6:.1f} MB, one file")
 
 # %%
 # Three of its figures: the measures against distance beside the models,
-figures = {f.key: f.figure for f in report.report_figures(records, threads=2)}
+figures = {f.key: f.figure for f in report.report_figures(records, comparison)}
 distance = figures["distance"]
 
 # %%
