@@ -52,7 +52,8 @@ def comparison(records):
 @pytest.fixture(scope="module")
 def page(records, comparison, tmp_path_factory):
     path = tmp_path_factory.mktemp("report") / "run.html"
-    assert report.write_report(records, path, comparison=comparison, stations=["R12A45", 0]) == path
+    # A low resolution keeps the test quick; the page is the same at any.
+    assert report.write_report(records, path, comparison=comparison, stations=["R12A45", 0], dpi=60) == path
     return path
 
 
@@ -88,7 +89,7 @@ def test_page_is_one_file_holding_every_figure(page, records):
         prefix = "data:image/png;base64,"
         assert image["src"].startswith(prefix) and image["alt"]
         width, height = png_size(base64.b64decode(image["src"][len(prefix):], validate=True))
-        assert width > 100 and height > 100
+        assert width > 60 and height > 60
     # Self-contained: nothing fetched, nothing run.
     for tag, attrs in parsed.tags:
         assert tag not in ("script", "link", "iframe", "object")
