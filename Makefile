@@ -44,3 +44,9 @@ wheel:
 
 wheel-check: wheel
 	tools/wheel check
+
+# The documentation (docs/): Sphinx with the examples of docs/examples run by sphinx-gallery,
+# warnings as errors, into docs/_build/html.
+.PHONY: docs
+docs:
+	VELMORA_BUILD_DIR=$(BUILD) $(DEVENV) python3 -m sphinx -W --keep-going -b html -j 1 docs docs/_build/html

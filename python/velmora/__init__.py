@@ -88,6 +88,7 @@ _LAZY_MODULES = {
     "measures": "measures",
     "model": "model",
     "plot": "analysis.plot",
+    "report": "analysis.report",
     "scaling": "scaling",
     "seeds": "seeds",
 }

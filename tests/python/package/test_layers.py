@@ -22,7 +22,8 @@ LAYERS = [
     {"velmora.run"},
     {"velmora.analysis"},
     {"velmora.distributed"},
-    {"velmora.cli", "velmora.broadband", "velmora.__main__", "velmora.compare", "velmora.plot", "velmora"},
+    {"velmora.cli", "velmora.broadband", "velmora.__main__", "velmora.compare", "velmora.plot", "velmora.report",
+     "velmora"},
 ]
 
 
