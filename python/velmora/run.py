@@ -211,11 +211,7 @@ class _Store:
         from .records import store
 
         self.plan, self.path, self.store = plan, os.path.abspath(os.fspath(path)), store
-        stations = plan.stations
-        ids = np.asarray(stations.ids, dtype=str)
-        inputs = {"latitude_deg": stations.latitude_deg, "longitude_deg": stations.longitude_deg,
-                  "seeds": stations.seeds, "kappa_s": stations.kappa_s,
-                  "q_frequency_exponent": stations.q_frequency_exponent}
+        ids, inputs = station_inputs(plan.stations)
         existing = None
         if store.is_store(self.path):
             existing = store.read_identity(store.open_store(self.path)[0])
@@ -241,7 +237,7 @@ class _Store:
         self.pending: dict[int, tuple[np.ndarray, int]] = {}
 
     def batches(self, batch_size: int) -> list[slice]:
-        out = []
+        out: list[slice] = []
         for index in np.flatnonzero(~self.done):
             start, stop = self.identity.chunk_bounds(int(index))
             out.extend(slice(i, min(i + batch_size, stop)) for i in range(start, stop, batch_size))
@@ -335,20 +331,35 @@ def simulate(
             except KeyboardInterrupt as exc:
                 records = getattr(exc, "partial", None)  # Records of the finished stations
     """
+    _check_counts(threads, batch_size)
+    plan = plan_run(scenario, stations)
+    return run_plan(plan, threads=threads, batch_size=batch_size, progress=progress, store=store,
+                    on_progress=on_progress, _stacklevel=4)
+
+
+def _check_counts(threads: int | None, batch_size: int) -> int:
     workers = os.cpu_count() or 1 if threads is None else threads
     if not isinstance(workers, int) or isinstance(workers, bool) or workers < 1:
         raise ValueError(f"threads must be a positive integer; got {threads!r}")
     if not isinstance(batch_size, int) or isinstance(batch_size, bool) or batch_size < 1:
         raise ValueError(f"batch_size must be a positive integer; got {batch_size!r}")
-    plan = plan_run(scenario, stations)
-    return run_plan(plan, threads=workers, batch_size=batch_size, progress=progress, store=store,
-                    on_progress=on_progress, _stacklevel=4)
+    return workers
 
 
-def run_plan(plan: RunPlan, *, threads: int, batch_size: int = defaults.BATCH_SIZE, progress: bool | None = None,
-             store: str | os.PathLike[str] | None = None,
+def station_inputs(stations: Stations) -> tuple[np.ndarray, dict[str, np.ndarray]]:
+    """The station ids and per-station inputs a run store keeps (and digests)."""
+    ids = np.asarray(stations.ids, dtype=str)
+    inputs = {"latitude_deg": stations.latitude_deg, "longitude_deg": stations.longitude_deg,
+              "seeds": stations.seeds, "kappa_s": stations.kappa_s,
+              "q_frequency_exponent": stations.q_frequency_exponent}
+    return ids, inputs
+
+
+def run_plan(plan: RunPlan, *, threads: int | None = None, batch_size: int = defaults.BATCH_SIZE,
+             progress: bool | None = None, store: str | os.PathLike[str] | None = None,
              on_progress: Callable[[int, int], None] | None = None, _stacklevel: int = 3) -> Records:
-    """`simulate` of a `plan_run` (arguments as there; `threads` a positive integer)."""
+    """`simulate` of a `plan_run` (arguments as there)."""
+    threads = _check_counts(threads, batch_size)
     n = plan.n_station
     check_memory(plan.record_bytes, f"the records of {n} stations ({plan.n_time} samples each)")
     sink: _Memory | _Store = _Memory(plan) if store is None else _Store(plan, store)
@@ -358,7 +369,8 @@ def run_plan(plan: RunPlan, *, threads: int, batch_size: int = defaults.BATCH_SI
     finished = n - sum(b.stop - b.start for b in todo)
 
     def run(batch: slice) -> np.ndarray:
-        return simulator.run_stations(**{k: a[batch] for k, a in arrays.items()})
+        acceleration: np.ndarray = simulator.run_stations(**{k: a[batch] for k, a in arrays.items()})
+        return acceleration
 
     bar = _progress_bar(n, progress)
     pool = ThreadPoolExecutor(max_workers=threads, thread_name_prefix="velmora")

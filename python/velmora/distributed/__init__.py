@@ -22,8 +22,8 @@ A worker process that dies loses only the chunk it was running: dask gives it to
 A task that fails raises `ChunkError` in the client at once (the other tasks are cancelled),
 naming the chunk, its stations and the cause; a scheduler that goes away is named as the cause.
 Each chunk is committed with the size and SHA-256 of everything it wrote: a rerun computes a
-damaged chunk again, and `open_records` refuses one (`StoreDamaged`, naming the chunk). Bad arguments raise `TypeError`/`ValueError` in
-the client before anything is submitted.
+damaged chunk again, and `open_records` refuses one (`StoreDamaged`, naming the chunk). Bad
+arguments raise `TypeError`/`ValueError` in the client before anything is submitted.
 """
 
 from __future__ import annotations
@@ -441,10 +441,10 @@ def _plan(client: Any, scenario: Scenario, stations: Stations, store: str | os.P
             attrs={"scenario_toml": scenario.to_toml(), "velmora_version": __version__,
                    "components": list(COMPONENTS)})
         done, damaged = _store.verified_mask(group)
-        for index, reason in damaged.items():
-            warnings.warn(f"chunk {index} of the store {store!r} is damaged ({reason}); "
+        for broken, reason in damaged.items():
+            warnings.warn(f"chunk {broken} of the store {store!r} is damaged ({reason}); "
                           "computing it again", RuntimeWarning, stacklevel=3)
-            _store.uncommit(group, index)
+            _store.uncommit(group, broken)
     tasks = []
     for index in np.flatnonzero(~done):
         start, stop = identity.chunk_bounds(int(index))

@@ -487,6 +487,6 @@ def open_records(store: str | os.PathLike[str], stations: Any = None) -> Records
     return Records(
         acceleration_cm_s2=np.ascontiguousarray(acc, np.float32), dt_s=identity.dt_s,
         station_ids=tuple(str(s) for s in ids),
-        scenario=Scenario.from_toml(attrs["scenario_toml"]), fingerprint=identity.fingerprint,
-        velmora_version=attrs["velmora_version"],
-        components=tuple(attrs.get("components", COMPONENTS)), **per_station)
+        scenario=Scenario.from_toml(str(attrs["scenario_toml"])), fingerprint=identity.fingerprint,
+        velmora_version=str(attrs["velmora_version"]),
+        components=tuple(str(c) for c in cast(list[str], attrs.get("components", COMPONENTS))), **per_station)
