@@ -1,23 +1,38 @@
 """The command line: `velmora run`, `velmora info`, `velmora example` and `velmora ims`.
 
-Bad input (a missing file, an unknown TOML key, an impossible value) ends with exit status 2 and
-one line on stderr; Ctrl-C ends a run with status 130 after the running batches finish.
+Bad input (a missing file, an unknown TOML key, an impossible value, a run too large for the
+memory or disk, an output folder holding another run) ends with exit status 2 and one line on
+stderr; Ctrl-C ends a run with status 130 after the running batches finish.
+
+`velmora run` commits stations as they finish into a run store in the output folder
+(`run.zarr`), so Ctrl-C, a crash or a full disk keeps them and the same command resumes; the
+records file is then written under a temporary name and renamed when complete, and the store
+removed.
 """
 
 from __future__ import annotations
 
 import argparse
+import json
+import os
+import shutil
 import sys
-import tomllib
+import time
 import warnings
 from pathlib import Path
-from typing import Any, NoReturn, TextIO
+from typing import TYPE_CHECKING, Any, NoReturn, TextIO
+
+import numpy as np
 
 from . import defaults
+from ._files import MAX_TEXT_BYTES, read_text_bounded
 from ._version import __version__
 from .model.stations import Stations
 from .records.io import FORMATS
-from .scenario import Scenario, from_dict
+from .scenario import Scenario, from_dict, parse_toml
+
+if TYPE_CHECKING:
+    from .run import RunPlan
 
 EXAMPLE = '''\
 # A velmora scenario. Units are in the key names; every key not given takes its default.
@@ -64,6 +79,21 @@ distances_km = [5.0, 10.0, 20.0, 50.0]     # Joyner-Boore distance rings around 
 azimuths_deg = [0.0, 90.0, 180.0, 270.0]
 '''.replace("{stress}", repr(defaults.STRESS_PARAMETER_BARS))
 
+#: Names `velmora run` writes into its output folder.
+SCENARIO_FILE = "scenario.toml"
+RUN_FILE = "velmora-run.json"
+"""What the folder's run is: scenario fingerprint, station digest and samples per record."""
+STORE_DIR = "run.zarr"
+OUTPUT_NAMES = {"hdf5": "records.h5", "npz": "records.npz", "mseed": "records.mseed", "sac": "sac"}
+_RUN_ENTRIES = (SCENARIO_FILE, RUN_FILE, STORE_DIR, "records.h5", "records.npz", "records.json",
+                "records.mseed", "sac")
+
+#: Memory an export takes per byte of records: ObsPy copies every trace into its Stream.
+EXPORT_MEMORY_FACTOR = {"hdf5": 1, "npz": 1, "mseed": 2, "sac": 2}
+
+#: Seconds between progress lines when stderr is not a terminal (batch jobs, log files).
+PROGRESS_INTERVAL_S = 10.0
+
 DEFAULT_RINGS_KM = (5.0, 10.0, 20.0, 50.0, 100.0)
 DEFAULT_AZIMUTHS_DEG = (0.0, 45.0, 90.0, 135.0, 180.0, 225.0, 270.0, 315.0)
 
@@ -79,16 +109,16 @@ class _Parser(argparse.ArgumentParser):
 
 def _load(path: str) -> tuple[Scenario, dict[str, Any] | None]:
     try:
-        text = Path(path).read_text()
+        text = read_text_bounded(path, MAX_TEXT_BYTES, "scenario file")
     except OSError as exc:
         raise BadInput(f"cannot read {path}: {exc.strerror or exc}") from None
     try:
-        data = tomllib.loads(text)
-    except tomllib.TOMLDecodeError as exc:
-        raise BadInput(f"{path}: not valid TOML: {exc}") from None
+        data = parse_toml(text)
+    except ValueError as exc:
+        raise BadInput(f"{path}: {exc}") from None
     station_table = data.pop("stations", None)
     try:
-        return from_dict(data), station_table
+        return from_dict(data, base_dir=Path(path).parent), station_table
     except ValueError as exc:
         raise BadInput(f"{path}: {exc}") from None
 
@@ -138,28 +168,124 @@ def _info(scenario: Scenario, stations: Stations, station_source: str) -> str:
     return "\n".join(f"{k:<11} {v}" for k, v in rows)
 
 
+def _run_identity(plan: RunPlan) -> dict[str, Any]:
+    from .records.store import stations_digest
+    from .run import station_inputs
+
+    ids, inputs = station_inputs(plan.stations)
+    return {"fingerprint": plan.scenario.fingerprint, "stations_digest": stations_digest(ids, inputs),
+            "n_time": plan.n_time}
+
+
+def _claim(out: Path, identity: dict[str, Any], overwrite: bool) -> None:
+    """Makes `out` ready for this run: refuses a folder holding another run unless
+    `overwrite` (then removes that run's files), keeps a folder of this very run (to resume),
+    and removes what an export that died left behind."""
+    for leftover in out.glob(".*.partial-*"):
+        shutil.rmtree(leftover, ignore_errors=True) if leftover.is_dir() else leftover.unlink(missing_ok=True)
+    present = [name for name in _RUN_ENTRIES if (out / name).exists() or (out / name).is_symlink()]
+    if not present:
+        return
+    found: Any = None
+    try:
+        found = json.loads(read_text_bounded(out / RUN_FILE, MAX_TEXT_BYTES, "run description"))
+    except (OSError, ValueError):
+        found = None
+    if found == identity:
+        return  # this very run: resume it
+    if not overwrite:
+        if isinstance(found, dict) and "fingerprint" in found:
+            what = (f"a run of scenario {str(found.get('fingerprint'))[:12]}"
+                    + (", other stations" if found.get("fingerprint") == identity["fingerprint"] else "")
+                    + f"; this one is {identity['fingerprint'][:12]}")
+        else:
+            what = f"{', '.join(present)} of another run"
+        raise BadInput(f"{out} holds {what}; give another --out, or --overwrite to replace that run")
+    for name in present:
+        path = out / name
+        shutil.rmtree(path) if path.is_dir() and not path.is_symlink() else path.unlink()
+
+
+class _ProgressLines:
+    """Progress as plain lines on stderr, every `PROGRESS_INTERVAL_S` and at the end."""
+
+    def __init__(self) -> None:
+        self.start = self.last = time.monotonic()
+
+    def __call__(self, finished: int, total: int) -> None:
+        now = time.monotonic()
+        if finished < total and now - self.last < PROGRESS_INTERVAL_S:
+            return
+        self.last = now
+        print(f"velmora: {finished} of {total} stations ({100 * finished / total:.0f}%) after "
+              f"{now - self.start:.0f} s", file=sys.stderr, flush=True)
+
+
+def _committed_stations(store: Path) -> int:
+    from .records import store as run_store
+
+    try:
+        group, identity = run_store.open_store(store)
+        done = run_store.committed_mask(group)
+    except (ValueError, OSError):
+        return 0
+    return int(np.repeat(done, identity.chunk_stations)[:identity.n_station].sum())
+
+
 def _run(args: argparse.Namespace) -> int:
-    from .run import SimulationInterrupted, simulate
+    from .records import store as _  # noqa: F401 - the run store's dependencies, checked before any work
+    from .run import SimulationInterrupted, check_disk, check_memory, plan_run, run_plan
 
     scenario, table = _load(args.scenario)
     stations, _source = _stations(scenario, table, args.stations, args.scenario)
+    if len(stations) == 0:
+        raise BadInput("no stations to run")
+    plan = plan_run(scenario, stations)
     out = Path(args.out)
     try:
         out.mkdir(parents=True, exist_ok=True)
     except OSError as exc:
         raise BadInput(f"cannot create {out}: {exc.strerror or exc}") from None
-    print(f"velmora: running {len(stations)} stations of Mw {scenario.moment_magnitude:.2f} "
-          f"({scenario.fault.subfault_count} subfaults)", file=sys.stderr, flush=True)
+    if not os.access(out, os.W_OK | os.X_OK):
+        raise BadInput(f"cannot write in {out}: permission denied; give another --out")
+    identity = _run_identity(plan)
+    _claim(out, identity, args.overwrite)
+    store, target = out / STORE_DIR, out / OUTPUT_NAMES[args.format]
+    n = plan.n_station
+    check_memory(plan.record_bytes * EXPORT_MEMORY_FACTOR[args.format],
+                 f"the records of {n} stations ({plan.n_time} samples each) and their {args.format} export")
+    left = n - _committed_stations(store)
+    check_disk(plan.record_bytes * left // n + plan.record_bytes, out,
+               f"the run store and the {args.format} file of {n} stations ({plan.n_time} samples each)")
     try:
-        records = simulate(scenario, stations, threads=args.threads, batch_size=args.batch_size,
-                           progress=False if args.quiet else None)
+        plan.scenario.save(out / SCENARIO_FILE)
+        (out / RUN_FILE).write_text(json.dumps(identity, indent=1) + "\n")
+    except OSError as exc:
+        raise BadInput(f"cannot write in {out}: {exc.strerror or exc}") from None
+    resumed = f", {n - left} already in {store}" if left < n else ""
+    print(f"velmora: running {n} stations of Mw {scenario.moment_magnitude:.2f} "
+          f"({scenario.fault.subfault_count} subfaults){resumed}", file=sys.stderr, flush=True)
+    lines = None if args.quiet or sys.stderr.isatty() else _ProgressLines()
+    try:
+        records = run_plan(plan, threads=args.threads, batch_size=args.batch_size,
+                           progress=False if args.quiet else None, store=store, on_progress=lines)
     except SimulationInterrupted as exc:
-        print(f"velmora: interrupted: {len(exc.completed)} of {exc.total} stations finished; nothing written",
-              file=sys.stderr)
+        print(f"velmora: interrupted: {len(exc.completed)} of {exc.total} stations are kept in {store}; "
+              "run the same command again to finish", file=sys.stderr)
         return 130
-    name = {"hdf5": "records.h5", "npz": "records.npz", "mseed": "records.mseed", "sac": "sac"}[args.format]
-    path = records.save(out / name, format=args.format)
-    records.scenario.save(out / "scenario.toml")
+    except OSError as exc:
+        raise BadInput(f"cannot write {store}: {exc.strerror or exc}; {_committed_stations(store)} of {n} "
+                       "stations are kept there: free space and run the same command again to go on") from None
+    try:
+        path = records.save(target, format=args.format)
+    except KeyboardInterrupt:
+        print(f"velmora: interrupted while writing {target}; all {n} stations are kept in {store}: run the "
+              "same command again to write it", file=sys.stderr)
+        return 130
+    except OSError as exc:
+        raise BadInput(f"cannot write {target}: {exc.strerror or exc}; all {n} stations are kept in {store}: "
+                       "free space and run the same command again to write it") from None
+    shutil.rmtree(store, ignore_errors=True)
     print(f"velmora: wrote {path} ({records.n_station} stations, {records.n_time} samples at {records.dt_s:g} s)",
           file=sys.stderr)
     return 0
@@ -215,7 +341,10 @@ def main(argv: list[str] | None = None) -> int:
     run.add_argument("--threads", type=int, default=None, help="worker threads (default: all cores)")
     run.add_argument("--batch-size", type=int, default=defaults.BATCH_SIZE,
                      help=f"stations per engine call (default {defaults.BATCH_SIZE})")
-    run.add_argument("--quiet", action="store_true", help="no progress bar")
+    run.add_argument("--quiet", action="store_true", help="no progress bar or progress lines")
+    run.add_argument("--overwrite", action="store_true",
+                     help="replace the run an existing output folder holds (default: refuse it; a folder of "
+                          "this very run is resumed)")
     info = sub.add_parser("info", help="show magnitude, fault size, Vs30, record length and stations")
     info.add_argument("scenario", help="scenario TOML file")
     info.add_argument("--stations", help="station CSV")
@@ -246,17 +375,21 @@ def main(argv: list[str] | None = None) -> int:
             sys.stdout.write(EXAMPLE)
             return 0
         if args.command == "info":
+            from .run import warn_long_record
+
             scenario, table = _load(args.scenario)
             stations, source = _stations(scenario, table, args.stations, args.scenario)
+            if scenario.record.duration_s is None:
+                warn_long_record(scenario, stations.with_seed(scenario.seed))
             print(_info(scenario, stations, source))
             return 0
         if args.command == "ims":
             return _ims(args)
         return _run(args)
     except KeyboardInterrupt:
-        print("velmora: interrupted; nothing written", file=sys.stderr)
+        print("velmora: interrupted", file=sys.stderr)
         return 130
-    except (BadInput, ValueError, FileNotFoundError, ImportError) as exc:
+    except (BadInput, ValueError, FileNotFoundError, ImportError, RecursionError) as exc:
         message = " ".join(str(exc).split())
         print(f"velmora: error: {message}", file=sys.stderr)
         return 2

@@ -11,6 +11,7 @@ from __future__ import annotations
 import dataclasses
 import hashlib
 import json
+import os
 import tomllib
 from dataclasses import dataclass, field
 from functools import cached_property
@@ -20,6 +21,7 @@ from typing import TYPE_CHECKING, Any
 import numpy as np
 
 from . import defaults
+from ._files import MAX_TEXT_BYTES, read_text_bounded
 from .engine import build
 from .engine.grids import Grids, build_grids
 from .model.fault import Fault, Hypocentre, Segment, SegmentGrids
@@ -131,28 +133,33 @@ class Scenario:
         return tomli_w.dumps(to_dict(self))
 
     def save(self, path: str | Path) -> None:
-        """Write `to_toml()` to a file."""
-        Path(path).write_text(self.to_toml())
+        """Write `to_toml()` to a file, atomically (a temporary name, then a rename)."""
+        path = Path(path)
+        temp = path.with_name(f".{path.name}.partial-{os.getpid()}")
+        try:
+            temp.write_text(self.to_toml())
+            os.replace(temp, path)
+        finally:
+            temp.unlink(missing_ok=True)
 
     @classmethod
-    def from_toml(cls, text: str) -> Scenario:
+    def from_toml(cls, text: str, base_dir: str | Path | None = None) -> Scenario:
         """A scenario from TOML text (see README, "The scenario file"). Raises ValueError
-        naming the offending key for unknown keys, missing keys or impossible values."""
-        try:
-            data = tomllib.loads(text)
-        except tomllib.TOMLDecodeError as exc:
-            raise ValueError(f"not valid TOML: {exc}") from None
-        return from_dict(data)
+        naming the offending key for unknown keys, missing keys or impossible values.
+        base_dir: the folder relative file names (`velocity.file`) are read from (default:
+        the working directory)."""
+        return from_dict(parse_toml(text), base_dir=base_dir)
 
     @classmethod
     def load(cls, path: str | Path) -> Scenario:
-        """`from_toml` of a file's content."""
+        """`from_toml` of a file's content (at most `velmora._files.MAX_TEXT_BYTES`); file
+        names in it are read beside it."""
         try:
-            text = Path(path).read_text()
+            text = read_text_bounded(path, MAX_TEXT_BYTES, "scenario file")
         except OSError as exc:
             raise ValueError(f"cannot read scenario {path}: {exc.strerror or exc}") from None
         try:
-            return cls.from_toml(text)
+            return cls.from_toml(text, base_dir=Path(path).parent)
         except ValueError as exc:
             raise ValueError(f"{path}: {exc}") from None
 
@@ -193,8 +200,22 @@ def _build(cls: type, data: Any, where: str) -> Any:
         raise ValueError(f"{where}: {exc}") from None
 
 
-def from_dict(data: dict[str, Any]) -> Scenario:
-    """A scenario from the nested-dict form of `to_dict` (or a hand-written TOML file)."""
+def parse_toml(text: str) -> dict[str, Any]:
+    """The tables of TOML text; ValueError (not RecursionError) for invalid or too deeply
+    nested TOML."""
+    try:
+        return tomllib.loads(text)
+    except tomllib.TOMLDecodeError as exc:
+        raise ValueError(f"not valid TOML: {exc}") from None
+    except RecursionError:
+        raise ValueError("TOML nested too deeply (tables or arrays within each other hundreds of "
+                         "levels deep); a scenario needs at most four levels") from None
+
+
+def from_dict(data: dict[str, Any], base_dir: str | Path | None = None) -> Scenario:
+    """A scenario from the nested-dict form of `to_dict` (or a hand-written TOML file).
+    base_dir: the folder a relative `velocity.file` is read from (default: the working
+    directory)."""
     data = dict(data)
     for key in ("fault", "velocity"):
         if key not in data:
@@ -210,7 +231,10 @@ def from_dict(data: dict[str, Any]) -> Scenario:
         extra = sorted(set(vel) - {"file", "vs_moho_km_s"})
         if extra:
             raise ValueError(f"unknown key velocity.{extra[0]} next to velocity.file")
-        velocity = VelocityModel.from_csv(vel["file"], vs_moho_km_s=vel.get("vs_moho_km_s", defaults.VS_MOHO_KM_S))
+        file = Path(str(vel["file"]))
+        if base_dir is not None and not file.is_absolute():
+            file = Path(base_dir) / file
+        velocity = VelocityModel.from_csv(file, vs_moho_km_s=vel.get("vs_moho_km_s", defaults.VS_MOHO_KM_S))
     else:
         velocity = _build(VelocityModel, vel, "velocity")
     parts = {

@@ -9,7 +9,8 @@
     print(summary)                                   # stations, chunks, wall time, stations/s
     records = open_records("run.zarr", stations=slice(0, 100))
 
-The scenario travels to the workers as plain data (once per worker); each worker process builds
+The scenario travels to the workers as plain data, as the result of a task of its own (which
+the scheduler recomputes if every worker holding it dies); each worker process builds
 its `Simulator` once per scenario fingerprint and keeps it, and every task runs one chunk of
 consecutive stations on one thread. A task writes its chunk into the store and then marks the
 chunk committed, so a rerun of the same scenario and stations into the same store computes only
@@ -19,8 +20,10 @@ gives on one machine, whatever the chunking, the number of workers and the retri
 
 A worker process that dies loses only the chunk it was running: dask gives it to another worker.
 A task that fails raises `ChunkError` in the client at once (the other tasks are cancelled),
-naming the chunk, its stations and the cause. Bad arguments raise `TypeError`/`ValueError` in
-the client before anything is submitted.
+naming the chunk, its stations and the cause; a scheduler that goes away is named as the cause.
+Each chunk is committed with the size and SHA-256 of everything it wrote: a rerun computes a
+damaged chunk again, and `open_records` refuses one (`StoreDamaged`, naming the chunk). Bad
+arguments raise `TypeError`/`ValueError` in the client before anything is submitted.
 """
 
 from __future__ import annotations
@@ -31,6 +34,7 @@ import sys
 import threading
 import time
 import uuid
+import warnings
 from collections import OrderedDict
 from collections.abc import Callable, Mapping
 from dataclasses import dataclass, field
@@ -51,8 +55,13 @@ from .._version import __version__
 from ..geometry.distances import distances
 from ..model.stations import Stations
 from ..records import COMPONENTS, Records
+from ..records import store as _store
+from ..records.store import StoreDamaged, open_records
 from ..scenario import Scenario
-from . import store as _store
+
+__all__ = ["ChunkError", "ChunkResult", "RunSummary", "StoreDamaged", "choose_chunk_stations",
+           "open_records", "read_measures", "run", "run_arguments", "simulate_chunk",
+           "worker_simulator"]
 
 DEFAULT_CHUNK_STATIONS = 64
 """Stations per task when the run has enough of them (see `choose_chunk_stations`).
@@ -431,7 +440,11 @@ def _plan(client: Any, scenario: Scenario, stations: Stations, store: str | os.P
             store, identity, station_ids=ids, inputs=inputs,
             attrs={"scenario_toml": scenario.to_toml(), "velmora_version": __version__,
                    "components": list(COMPONENTS)})
-        done = _store.committed_mask(group)
+        done, damaged = _store.verified_mask(group)
+        for broken, reason in damaged.items():
+            warnings.warn(f"chunk {broken} of the store {store!r} is damaged ({reason}); "
+                          "computing it again", RuntimeWarning, stacklevel=3)
+            _store.uncommit(group, broken)
     tasks = []
     for index in np.flatnonzero(~done):
         start, stop = identity.chunk_bounds(int(index))
@@ -464,12 +477,12 @@ def _execute(client: Any, plan: _Plan, progress: bool,
     futures = []
     try:
         if plan.tasks:
-            # The scenario goes to the cluster once, to every worker: scattered data cannot be
-            # recomputed, so a copy on one worker alone would be lost with that worker and take
-            # every task with it. Each task names it by its future; a worker that joins later
-            # fetches it from another.
-            scenario_future = client.scatter(plan.scenario, hash=False, broadcast=True)
+            # The scenario goes to the cluster once, as the result of a task: unlike scattered
+            # data, the scheduler recomputes it when every worker holding it has died. Each
+            # task names it by its future; other workers fetch it from the one that has it.
             token = uuid.uuid4().hex[:12]
+            scenario_future = client.submit(_scenario_value, plan.scenario, pure=False,
+                                            key=f"velmora-scenario-{token}")
             futures = [client.submit(run_chunk, task, scenario_future, pure=False,
                                      key=f"velmora-chunk-{token}-{task.index:07d}")
                        for task in plan.tasks]
@@ -477,7 +490,7 @@ def _execute(client: Any, plan: _Plan, progress: bool,
             for future in as_completed(futures):  # type: ignore[no-untyped-call]
                 task = by_key[future.key]
                 if future.status != "finished":
-                    _raise_failure(future, task)
+                    _raise_failure(client, future, task)
                 result = future.result()
                 # Drop the result at once: a worker that dies later then holds nothing the
                 # scheduler would have to recompute.
@@ -510,12 +523,32 @@ def _execute(client: Any, plan: _Plan, progress: bool,
     return summary
 
 
-def _raise_failure(future: Any, task: _ChunkTask) -> NoReturn:
+_SCHEDULER_LOST = "scheduler-connection-lost"
+"""The reason dask gives the futures it cancels when the client loses its scheduler."""
+
+
+def _scenario_value(scenario: Scenario) -> Scenario:
+    """The task that puts the scenario on the cluster: its result is the scenario."""
+    return scenario
+
+
+def _raise_failure(client: Any, future: Any, task: _ChunkTask) -> NoReturn:
+    if future.status == "cancelled":
+        # A cancelled future holds no exception of the task; dask records why it cancelled it.
+        reason = getattr(getattr(getattr(future, "_state", None), "exception", None), "reason", None)
+        if reason == _SCHEDULER_LOST or client.status not in ("running", "newly-created"):
+            address = getattr(getattr(client, "scheduler", None), "address", None) or "?"
+            cause = (f"the scheduler at {address} is gone (the client lost its connection; "
+                     f"client status {client.status!r}); the committed chunks are kept: start a "
+                     "scheduler and workers and rerun to go on")
+        else:
+            cause = f"cancelled by the cluster (reason: {reason or 'not given'})"
+        raise ChunkError(task.index, task.start, task.stop, cause)
     exc = future.exception()
     if isinstance(exc, ChunkError):
         raise exc
     # Not raised by the task itself: the worker died too often running it (KilledWorker),
-    # the task was cancelled, or its result could not be sent back.
+    # or its result could not be sent back.
     raise ChunkError(task.index, task.start, task.stop,
                      f"{type(exc).__name__}: {exc}" if exc is not None else future.status)
 
@@ -557,69 +590,19 @@ class _IntensityMeasures:
 
 
 # ---------------------------------------------------------------------------------------------
-# Reading a store back.
-
-
-def _open_store(store: str | os.PathLike[str]) -> tuple[Any, _store.StoreIdentity]:
-    import zarr
-
-    path = os.fspath(store)
-    if not _store.is_store(path):
-        raise ValueError(f"{path!r} is not a velmora run store (made by velmora.distributed.run)")
-    group = zarr.open_group(path, mode="r")
-    return group, _store.read_identity(group)
-
-
-def _missing_chunks(group: Any, identity: _store.StoreIdentity, stations: np.ndarray,
-                    path: str) -> None:
-    chunks = np.unique(stations // identity.chunk_stations)
-    missing = chunks[~_store.committed_mask(group)[chunks]]
-    if len(missing):
-        raise ValueError(
-            f"{len(missing)} of the {len(chunks)} chunks asked for are not complete in {path!r} "
-            f"(first: chunk {missing[0]}); run velmora.distributed.run again with the same "
-            "scenario and stations to finish them, or ask for committed stations only")
-
-
-def open_records(store: str | os.PathLike[str], stations: Any = None) -> Records:
-    """The `Records` kept in a run store (made with `waveforms=True`).
-
-    stations: a slice, integer indices or boolean mask into the run's stations (default all);
-    only their chunks are read, so a few stations of a large store load quickly. Raises
-    ValueError when a chunk they lie in is not complete."""
-    group, identity = _open_store(store)
-    if not identity.waveforms:
-        raise ValueError(f"{os.fspath(store)!r} keeps only measures (waveforms=False); "
-                         "read them with velmora.distributed.read_measures")
-    everything = np.arange(identity.n_station)
-    index = everything if stations is None else everything[stations]
-    _missing_chunks(group, identity, index, os.fspath(store))
-    if isinstance(stations, slice) and (stations.step in (None, 1)):
-        selection: Any = slice(int(index[0]), int(index[-1]) + 1) if len(index) else slice(0, 0)
-    else:
-        selection = index
-    acceleration = group[_store.ACCELERATION]
-    if isinstance(selection, slice) or stations is None:
-        acc = acceleration[:, selection if stations is not None else slice(None), :]
-    else:
-        acc = acceleration.get_orthogonal_selection((slice(None), index, slice(None)))
-    per_station = {name: np.asarray(group[name][:])[index]
-                   for name in (*_store.STATION_INPUTS, *_store.DISTANCES)}
-    attrs = group.attrs.asdict()
-    return Records(
-        acceleration_cm_s2=np.ascontiguousarray(acc, np.float32), dt_s=identity.dt_s,
-        station_ids=tuple(str(s) for s in np.asarray(group["station_ids"][:])[index]),
-        scenario=Scenario.from_toml(attrs["scenario_toml"]), fingerprint=identity.fingerprint,
-        velmora_version=attrs["velmora_version"], components=tuple(attrs["components"]),
-        **per_station)
+# Reading a store back (`open_records` is `velmora.records.store.open_records`).
 
 
 def read_measures(store: str | os.PathLike[str], *, partial: bool = False) -> pd.DataFrame:
     """The measures table kept in a run store, in station order. Raises ValueError when some
-    chunks are not complete, unless `partial` (then only the complete chunks' rows)."""
-    group, identity = _open_store(store)
+    chunks are not complete, unless `partial` (then only the complete chunks' rows), and
+    `StoreDamaged` naming a chunk that no longer matches its checksums."""
+    group, identity = _store.open_store(store)
     if identity.measures is None:
         raise ValueError(f"{os.fspath(store)!r} keeps no measures (the run had measures=False)")
-    if not partial:
-        _missing_chunks(group, identity, np.arange(identity.n_station), os.fspath(store))
+    everything = np.arange(identity.n_station)
+    if partial:
+        everything = everything[np.repeat(_store.committed_mask(group),
+                                          identity.chunk_stations)[:identity.n_station]]
+    _store.check_chunks(group, identity, everything)
     return _store.read_measures(group)

@@ -18,6 +18,7 @@ import numpy as np
 import numpy.typing as npt
 
 from .. import defaults
+from .._files import MAX_TABLE_BYTES, read_text_bounded
 from ..scaling.brocher_2005 import density_g_cm3 as brocher_density_g_cm3
 from ..scaling.olsen_2003 import quality_factor_s as olsen_qs
 
@@ -161,10 +162,14 @@ class VelocityModel:
 
         Columns by header name: `thickness_km`, `vp_km_s`, `vs_km_s` (required), `density_g_cm3`,
         `qp`, `qs` (optional, defaults as in the class). Commas, semicolons, tabs or spaces
-        separate the values; lines starting with `#` are comments.
+        separate the values; lines starting with `#` are comments. A file larger than
+        `velmora._files.MAX_TABLE_BYTES` is refused (ValueError).
         """
         path = Path(path)
-        text = path.read_text()
+        try:
+            text = read_text_bounded(path, MAX_TABLE_BYTES, "velocity layer table")
+        except OSError as exc:
+            raise ValueError(f"cannot read the velocity layer table {path}: {exc.strerror or exc}") from None
         return cls._from_table(text, vs_moho_km_s=vs_moho_km_s, name=path.stem, source=str(path))
 
     @classmethod

@@ -160,7 +160,7 @@ def test_killed_worker_loses_only_its_chunk(scenario, stations, reference, tmp_p
             if killed:
                 return
             holders = [w for key, workers in client.who_has().items()
-                       if str(key).startswith("Scenario-") for w in workers]
+                       if str(key).startswith("velmora-scenario-") for w in workers]
             victim = result.worker if result.worker in holders or not holders else holders[0]
             killed.append(pids[victim])
             os.kill(pids[victim], signal.SIGKILL)

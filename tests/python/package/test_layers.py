@@ -11,8 +11,8 @@ ROOT = Path(velmora.__file__).parent
 
 # Lowest first; a module's layer is that of its longest listed prefix.
 LAYERS = [
-    {"velmora._version", "velmora._optional", "velmora.constants", "velmora.defaults", "velmora.seeds",
-     "velmora.measures"},
+    {"velmora._version", "velmora._optional", "velmora._files", "velmora.constants", "velmora.defaults",
+     "velmora.seeds", "velmora.measures"},
     {"velmora.scaling"},
     {"velmora.geometry"},
     {"velmora.model"},

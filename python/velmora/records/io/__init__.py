@@ -8,15 +8,24 @@
 | sac | `obspy` | a folder of .sac | with ObsPy |
 
 PEER AT2 files (`peer`) are written per station and component.
+
+`save` writes into a hidden staging folder beside the target and renames what the writer made
+into place only once it is complete, so a full disk, a crash or Ctrl-C never leaves a partial
+file (or folder) under the final name. `load` checks that the file's parts agree (scenario,
+fingerprint, sampling, station count, arrays) and turns any decoding error into a ValueError
+naming the file.
 """
 
 from __future__ import annotations
 
+import os
+import shutil
+import tempfile
 from collections.abc import Callable
 from pathlib import Path
 from typing import TYPE_CHECKING, Any
 
-from . import hdf5, npz, obspy, peer
+from . import common, hdf5, npz, obspy, peer
 
 if TYPE_CHECKING:
     from ..records import Records
@@ -46,15 +55,57 @@ def format_of(path: Path, format: str | None) -> str:
 
 
 def save(records: Records, path: Path, format: str | None = None) -> Path:
-    """Write records in a format (default from the suffix); returns the path written."""
-    return _WRITERS[format_of(path, format)](records, path)
+    """Write records in a format (default from the suffix), atomically; returns the path written."""
+    writer = _WRITERS[format_of(path, format)]
+    return write_atomically(Path(path), lambda target: writer(records, target))
+
+
+def write_atomically(path: Path, write: Callable[[Path], Path]) -> Path:
+    """Calls `write(staging / path.name)` in a new hidden folder beside `path`, then renames
+    everything it made (a file, a file and its sidecar, a folder) to its final name, replacing
+    what was there. On any error, nothing under the final names changes. Returns the final
+    path of what `write` returned."""
+    parent = path.parent
+    staging = Path(tempfile.mkdtemp(prefix=f".{path.name}.partial-", dir=parent))
+    try:
+        written = write(staging / path.name)
+        for entry in sorted(staging.iterdir()):
+            _replace(entry, parent / entry.name, staging)
+        return parent / Path(written).name
+    finally:
+        shutil.rmtree(staging, ignore_errors=True)
+
+
+def _replace(source: Path, target: Path, staging: Path) -> None:
+    if not source.is_dir() and not target.is_dir():
+        os.replace(source, target)  # atomic for a file
+        return
+    # A folder cannot replace a non-empty folder in one rename: the old one steps aside first,
+    # then goes.
+    old = staging / f".old-{target.name}"
+    if target.exists() or target.is_symlink():
+        os.replace(target, old)
+    os.replace(source, target)
+    if old.is_dir() and not old.is_symlink():
+        shutil.rmtree(old, ignore_errors=True)
 
 
 def load(path: Path) -> dict[str, Any]:
-    """The `Records` fields of a file written by `save` in HDF5 or .npz form."""
+    """The `Records` fields of a file written by `save` in HDF5 or .npz form, checked for
+    agreement (`common.check`); ValueError naming the file when it cannot be decoded."""
     fmt = format_of(path, None)
     if not path.exists():
         raise FileNotFoundError(f"no such records file: {path}")
     if fmt not in _READERS:
         raise ValueError(f"{path.name}: only hdf5 and npz records can be loaded back; read {fmt} with ObsPy")
-    return _READERS[fmt](path)
+    try:
+        fields = _READERS[fmt](path)
+    except FileNotFoundError:
+        raise
+    except ValueError as exc:
+        raise ValueError(f"{path}: {exc}") from None
+    except Exception as exc:  # noqa: BLE001 - a damaged file of any kind: one ValueError
+        raise ValueError(f"cannot read {path}: not a readable {fmt} records file "
+                         f"({type(exc).__name__}: {exc})") from None
+    common.check(fields, str(path))
+    return fields

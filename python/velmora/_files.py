@@ -1,0 +1,32 @@
+"""Reading user files with a size cap, so a wrong path (a huge file, /dev/zero) is refused with
+a clear message instead of filling the memory."""
+
+from __future__ import annotations
+
+import os
+
+#: Largest scenario or metadata text read (bytes): a scenario with every subfault of a large
+#: rupture written out stays far below it.
+MAX_TEXT_BYTES = 64 << 20
+
+#: Largest layer table read (bytes): a velocity model has tens of layers, not millions.
+MAX_TABLE_BYTES = 4 << 20
+
+
+def read_bounded(path: str | os.PathLike[str], limit_bytes: int, what: str) -> bytes:
+    """The bytes of the file `path`; ValueError when it holds more than `limit_bytes`
+    (a device that never ends included). OSError as `open` raises it."""
+    with open(path, "rb") as f:
+        data = f.read(limit_bytes + 1)
+    if len(data) > limit_bytes:
+        raise ValueError(f"{os.fspath(path)}: {what} larger than {limit_bytes >> 20} MiB; is it the right file?")
+    return data
+
+
+def read_text_bounded(path: str | os.PathLike[str], limit_bytes: int, what: str) -> str:
+    """`read_bounded` decoded as UTF-8; ValueError when it is not UTF-8 text."""
+    data = read_bounded(path, limit_bytes, what)
+    try:
+        return data.decode("utf-8")
+    except UnicodeDecodeError as exc:
+        raise ValueError(f"{os.fspath(path)}: {what} is not UTF-8 text (byte {exc.start})") from None
