@@ -167,7 +167,7 @@ def test_info_reads_the_velocity_file_beside_the_scenario_and_warns_of_a_far_sta
         inputs, capsys, monkeypatch):
     folder = inputs / "models"
     folder.mkdir()
-    (folder / "crust.csv").write_text("thickness_km,vp_km_s,vs_km_s\n2.0,4.0,2.3\n0.0,6.0,3.5\n")
+    (folder / "crust.csv").write_text("thickness_km,vp_km_s,vs_km_s\n2.0,4.0,2.3\n10.0,6.0,3.5\n0.0,7.8,4.5\n")
     text = tiny_scenario(duration_s=None).to_toml()
     (folder / "s.toml").write_text(text.split("[velocity]")[0] + '[velocity]\nfile = "crust.csv"\n')
     stations = tiny_stations(5, ids=("A", "B", "C", "D", "E"))
