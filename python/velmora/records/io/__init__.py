@@ -16,7 +16,7 @@ from collections.abc import Callable
 from pathlib import Path
 from typing import TYPE_CHECKING, Any
 
-from . import hdf5, npz, obspy, peer
+from . import asdf, hdf5, npz, obspy, peer
 
 if TYPE_CHECKING:
     from ..records import Records
@@ -24,10 +24,11 @@ if TYPE_CHECKING:
 __all__ = ["FORMATS", "format_of", "hdf5", "load", "npz", "obspy", "peer", "save"]
 
 _WRITERS: dict[str, Callable[[Records, Path], Path]] = {
-    "hdf5": hdf5.write, "npz": npz.write, "mseed": obspy.write_mseed, "sac": obspy.write_sac}
+    "hdf5": hdf5.write, "npz": npz.write, "mseed": obspy.write_mseed, "sac": obspy.write_sac, "asdf": asdf.write,
+    "at2": peer.write}
 _READERS: dict[str, Callable[[Path], dict[str, Any]]] = {"hdf5": hdf5.read, "npz": npz.read}
 _SUFFIXES = {".h5": "hdf5", ".hdf5": "hdf5", ".hdf": "hdf5", ".npz": "npz", ".json": "npz",
-             ".mseed": "mseed", ".miniseed": "mseed", ".sac": "sac"}
+             ".mseed": "mseed", ".miniseed": "mseed", ".sac": "sac", ".asdf": "asdf", ".at2": "at2"}
 #: Every format `save` writes.
 FORMATS = tuple(_WRITERS)
 
