@@ -66,17 +66,17 @@ if TYPE_CHECKING:
 
 __all__ = [
     "COMPONENTS",
-    "KONNO_OHMACHI_BANDWIDTH",
-    "STANDARD_FREQUENCIES_HZ",
     "ENGINEERING_PERIODS_S",
+    "KONNO_OHMACHI_BANDWIDTH",
     "ROTATION_ANGLES_DEG",
+    "STANDARD_FREQUENCIES_HZ",
     "STANDARD_PERIODS_S",
     "effective_amplitude_spectrum",
     "fourier_spectrum",
     "ground_motion",
     "intensity_measures",
-    "read_csv",
     "konno_ohmachi",
+    "read_csv",
     "response_spectrum",
     "rotd",
     "rotd_peaks",
@@ -408,8 +408,9 @@ def intensity_measures(source: Any, dt_s: float | None = None, *,
     Columns (units in the names; table.attrs["units"] maps every column to its unit):
     pga_<c>_cm_s2, pgv_<c>_cm_s, pgd_<c>_cm, arias_<c>_m_s, d5_75_<c>_s, d5_95_<c>_s,
     cav_<c>_cm_s for c in E090, N000, vertical; pga/pgv/pgd _larger_ and _geomean_ of the
-    horizontals; pga_rotd50_cm_s2, pga_rotd100_cm_s2, pgv_rotd50_cm_s, pgv_rotd100_cm_s; psa_<kind>_T<period>s in cm/s² for kind in E090, N000, vertical, geomean,
-    rotd50, rotd100 at `damping` (`spectrum(table, kind)` gathers them); with `fourier`,
+    horizontals; pga_rotd50_cm_s2, pga_rotd100_cm_s2, pgv_rotd50_cm_s, pgv_rotd100_cm_s;
+    psa_<kind>_T<period>s in cm/s² for kind in E090, N000, vertical, geomean, rotd50, rotd100
+    at `damping` (`spectrum(table, kind)` gathers them); with `fourier`,
     fas_<c>_f<frequency>hz for c in E090, N000, vertical, eas. `write_csv` writes the table with
     a header stating the units and the damping.
     """

@@ -59,19 +59,18 @@ def write(records: Records, path: Path, network: str = stationxml.NETWORK) -> Pa
     attrs = common.attributes(records)
     parameters = {**{k: v for k, v in attrs.items() if k != "components"},
                   "components": ",".join(records.components), "network": network}
-    with replace_atomically(path) as tmp:
-        with pyasdf.ASDFDataSet(str(tmp), mode="w") as ds:
-            ds.add_quakeml(obspy.core.event.Catalog(events=[event]))
-            ds.add_stationxml(stationxml.inventory(records, network))
-            ds.add_waveforms(stream, tag=TAG, event_id=event.resource_id, origin_id=event.origins[0].resource_id,
-                             magnitude_id=event.magnitudes[0].resource_id, focal_mechanism_id=mechanism.resource_id)
-            ds.add_auxiliary_data(data=_text([records.scenario.to_toml()]), data_type=AUXILIARY_TYPE,
-                                  path="scenario_toml", parameters=parameters)
-            ds.add_auxiliary_data(data=_text(records.station_ids), data_type=AUXILIARY_TYPE, path="station_ids",
-                                  parameters={})
-            for name in STATION_FIELDS:
-                ds.add_auxiliary_data(data=np.ascontiguousarray(getattr(records, name)), data_type=AUXILIARY_TYPE,
-                                      path=name, parameters={})
+    with replace_atomically(path) as tmp, pyasdf.ASDFDataSet(str(tmp), mode="w") as ds:
+        ds.add_quakeml(obspy.core.event.Catalog(events=[event]))
+        ds.add_stationxml(stationxml.inventory(records, network))
+        ds.add_waveforms(stream, tag=TAG, event_id=event.resource_id, origin_id=event.origins[0].resource_id,
+                         magnitude_id=event.magnitudes[0].resource_id, focal_mechanism_id=mechanism.resource_id)
+        ds.add_auxiliary_data(data=_text([records.scenario.to_toml()]), data_type=AUXILIARY_TYPE,
+                              path="scenario_toml", parameters=parameters)
+        ds.add_auxiliary_data(data=_text(records.station_ids), data_type=AUXILIARY_TYPE, path="station_ids",
+                              parameters={})
+        for name in STATION_FIELDS:
+            ds.add_auxiliary_data(data=np.ascontiguousarray(getattr(records, name)), data_type=AUXILIARY_TYPE,
+                                  path=name, parameters={})
     return path
 
 

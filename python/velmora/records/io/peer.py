@@ -86,7 +86,7 @@ def read_at2(path: str | Path) -> tuple[np.ndarray, float]:
 
 
 def _date(origin_time: str) -> str:
-    when = datetime.fromisoformat(origin_time.replace("Z", "+00:00"))
+    when = datetime.fromisoformat(origin_time)
     return f"{when.month:02d}/{when.day:02d}/{when.year:04d}"
 
 
