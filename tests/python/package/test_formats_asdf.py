@@ -6,8 +6,19 @@ import pytest
 import velmora
 from velmora.records.io import asdf
 
-from .test_formats_seed import (DIP_DEG, LENGTH_KM, ORIENTATION, ORIGIN_TIME, RAKE_DEG, STATIONS, STRIKE_DEG,
-                                TOP_DEPTH_KM, WIDTH_KM, equator_records, known_acceleration)
+from .test_formats_seed import (
+    DIP_DEG,
+    LENGTH_KM,
+    ORIENTATION,
+    ORIGIN_TIME,
+    RAKE_DEG,
+    STATIONS,
+    STRIKE_DEG,
+    TOP_DEPTH_KM,
+    WIDTH_KM,
+    equator_records,
+    known_acceleration,
+)
 
 pyasdf = pytest.importorskip("pyasdf")
 obspy = pytest.importorskip("obspy")
@@ -20,7 +31,7 @@ def written(tmp_path_factory):
 
 
 def test_asdf_waveforms_stations_and_event(written):
-    records, path = written
+    _, path = written
     start = obspy.UTCDateTime(ORIGIN_TIME)
     expected = known_acceleration()
     with pyasdf.ASDFDataSet(str(path), mode="r") as ds:

@@ -191,12 +191,13 @@ def test_stations_from_an_inventory_by_epoch():
 
 @pytest.mark.parametrize("text", [
     # A network's export with elevation and names, one row per channel.
-    "Network,Station,Latitude,Longitude,Elevation,SiteName\n"
-    "CI,PAS,34.148,-118.171,295.0,Pasadena\nCI,PAS,34.148,-118.171,295.0,Pasadena\nNZ,WEL,-41.284,174.768,138,Wellington\n",
+    ("Network,Station,Latitude,Longitude,Elevation,SiteName\n"
+     "CI,PAS,34.148,-118.171,295.0,Pasadena\nCI,PAS,34.148,-118.171,295.0,Pasadena\n"
+     "NZ,WEL,-41.284,174.768,138,Wellington\n"),
     # FDSN station text (pipe-separated, header after "#").
-    "#Network | Station | Latitude | Longitude | Elevation | SiteName | StartTime | EndTime\n"
-    "CI|PAS|34.148|-118.171|295.0|Pasadena|1987-01-01T00:00:00|\n"
-    "NZ|WEL|-41.284|174.768|138.0|Wellington|1990-01-01T00:00:00|\n",
+    ("#Network | Station | Latitude | Longitude | Elevation | SiteName | StartTime | EndTime\n"
+     "CI|PAS|34.148|-118.171|295.0|Pasadena|1987-01-01T00:00:00|\n"
+     "NZ|WEL|-41.284|174.768|138.0|Wellington|1990-01-01T00:00:00|\n"),
 ])
 def test_stations_from_network_exports(tmp_path, text):
     path = tmp_path / "stations.txt"
