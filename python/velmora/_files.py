@@ -1,9 +1,13 @@
-"""Reading user files with a size cap, so a wrong path (a huge file, /dev/zero) is refused with
-a clear message instead of filling the memory."""
+"""Files handled safely: user files read with a size cap, so a wrong path (a huge file,
+/dev/zero) is refused with a clear message instead of filling the memory, and files written
+whole or not at all (a temporary name beside the target, renamed over it)."""
 
 from __future__ import annotations
 
 import os
+from collections.abc import Iterator
+from contextlib import contextmanager
+from pathlib import Path
 
 #: Largest scenario or metadata text read (bytes): a scenario with every subfault of a large
 #: rupture written out stays far below it.
@@ -30,3 +34,18 @@ def read_text_bounded(path: str | os.PathLike[str], limit_bytes: int, what: str)
         return data.decode("utf-8")
     except UnicodeDecodeError as exc:
         raise ValueError(f"{os.fspath(path)}: {what} is not UTF-8 text (byte {exc.start})") from None
+
+
+@contextmanager
+def replace_atomically(path: Path) -> Iterator[Path]:
+    """Yield a temporary path beside `path`; when the block ends without error it replaces
+    `path` (one rename, so readers see the old file or the new one, never a part), else it is
+    removed."""
+    path = Path(path)
+    tmp = path.with_name(f".{path.name}.{os.getpid()}.tmp")
+    try:
+        yield tmp
+        os.replace(tmp, path)
+    finally:
+        if tmp.exists():
+            tmp.unlink()

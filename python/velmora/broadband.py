@@ -20,7 +20,7 @@ One of:
   start time, component codes and units.
 
 Traces belong to the record's station whose id, or whose SEED station code in
-`velmora.records.io.obspy.station_code`, is the trace's station code (or whose id is in
+`velmora.records.io.stationxml.seed_codes`, is the trace's station code (or whose id is in
 ``stats.velmora.station_id``, as in records written by velmora). Network and location are not
 used. Input stations that match no record are listed in `MergeResult.unmatched`; a record
 station without input is refused.
@@ -87,7 +87,7 @@ import numpy as np
 
 from ._optional import require
 from .records import Records
-from .records.io.obspy import station_code
+from .records.io.stationxml import seed_codes
 
 if TYPE_CHECKING:
     import obspy
@@ -497,8 +497,8 @@ def _from_stream(records: Records, stream: Any, units: str | None,
     obspy = require("obspy", "merging low-frequency ObsPy traces")
     origin = obspy.UTCDateTime(records.origin_time)
     keys: dict[str, str] = {}
-    for i, record_id in enumerate(records.station_ids):
-        keys.setdefault(station_code(record_id, i), record_id)
+    for record_id, codes in zip(records.station_ids, seed_codes(records.station_ids), strict=True):
+        keys.setdefault(codes.station, record_id)
         keys[record_id] = record_id
     out: dict[str, list[_Channel]] = {}
     unmatched: set[str] = set()

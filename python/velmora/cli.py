@@ -84,12 +84,14 @@ SCENARIO_FILE = "scenario.toml"
 RUN_FILE = "velmora-run.json"
 """What the folder's run is: scenario fingerprint, station digest and samples per record."""
 STORE_DIR = "run.zarr"
-OUTPUT_NAMES = {"hdf5": "records.h5", "npz": "records.npz", "mseed": "records.mseed", "sac": "sac"}
+OUTPUT_NAMES = {"hdf5": "records.h5", "npz": "records.npz", "mseed": "records.mseed", "sac": "sac",
+                "asdf": "records.asdf", "at2": "at2"}
+# What a run folder may hold: MiniSEED writes its StationXML and QuakeML beside it.
 _RUN_ENTRIES = (SCENARIO_FILE, RUN_FILE, STORE_DIR, "records.h5", "records.npz", "records.json",
-                "records.mseed", "sac")
+                "records.mseed", "records.xml", "records.quakeml", "sac", "records.asdf", "at2")
 
 #: Memory an export takes per byte of records: ObsPy copies every trace into its Stream.
-EXPORT_MEMORY_FACTOR = {"hdf5": 1, "npz": 1, "mseed": 2, "sac": 2}
+EXPORT_MEMORY_FACTOR = {"hdf5": 1, "npz": 1, "mseed": 2, "sac": 2, "asdf": 2, "at2": 1}
 
 #: Seconds between progress lines when stderr is not a terminal (batch jobs, log files).
 PROGRESS_INTERVAL_S = 10.0
@@ -301,7 +303,7 @@ def _periods(text: str | None) -> list[float] | None:
 
 
 def _ims(args: argparse.Namespace) -> int:
-    from .measures import intensity_measures
+    from .measures import intensity_measures, write_csv
     from .records import Records
 
     periods_s = _periods(args.periods)
@@ -320,7 +322,7 @@ def _ims(args: argparse.Namespace) -> int:
         table.to_csv(sys.stdout)
         return 0
     try:
-        table.to_csv(args.out)
+        write_csv(table, args.out)
     except OSError as exc:
         raise BadInput(f"cannot write {args.out}: {exc.strerror or exc}") from None
     print(f"velmora: wrote {args.out} ({len(table)} stations, {table.shape[1]} columns)", file=sys.stderr)

@@ -19,7 +19,12 @@ Pseudo-spectral acceleration (PSA)
     linear interpolation; the response is evaluated at no fewer than 16 points per period and
     its peak taken from the parabola through the largest point and its neighbours (for a
     sinusoid within 0.06 % of the true peak).
-RotD50, RotD100
+RotD50, RotD100 of PGA and PGV
+    The median and the largest, over the 180 rotation angles 0°, 1°, …, 179°, of the peak of the
+    horizontal ground acceleration (velocity: baseline-corrected as above) rotated to that angle
+    (Boore, 2010), computed exactly at those angles; points of the trajectory too close to the
+    origin to be any angle's peak are skipped first.
+RotD50, RotD100 of PSA
     The median and the largest, over the 180 rotation angles 0°, 1°, …, 179°, of the peak of the
     horizontal oscillator response rotated to that angle (Boore, 2010); the median of an even
     count is the mean of the two middle values. Computed exactly from the convex hull of the
@@ -35,7 +40,10 @@ Fourier amplitude spectra (FAS)
 
 Writing the table
 -----------------
-`intensity_measures` returns a pandas.DataFrame: ``table.to_csv("ims.csv")``, or
+`intensity_measures` returns a pandas.DataFrame. `write_csv` writes it as CSV behind a header
+of lines starting with "#" that states the damping, the sample interval and the unit of every
+column; `read_csv` reads such a file back (units and damping in ``table.attrs``). Otherwise
+``table.to_csv("ims.csv")``, or
 ``table.to_hdf("ims.h5", key="ims")`` (needs PyTables), or with h5py one dataset per column:
 ``for name in table: f[name] = table[name].to_numpy()`` (station ids as ``.astype("S")``).
 """
@@ -51,6 +59,7 @@ from typing import TYPE_CHECKING, Any
 import _velmora_measures as _kernels
 import numpy as np
 
+from ._files import replace_atomically
 from ._optional import require
 
 if TYPE_CHECKING:
@@ -58,7 +67,9 @@ if TYPE_CHECKING:
 
 __all__ = [
     "COMPONENTS",
+    "ENGINEERING_PERIODS_S",
     "KONNO_OHMACHI_BANDWIDTH",
+    "ROTATION_ANGLES_DEG",
     "STANDARD_FREQUENCIES_HZ",
     "STANDARD_PERIODS_S",
     "effective_amplitude_spectrum",
@@ -66,10 +77,13 @@ __all__ = [
     "ground_motion",
     "intensity_measures",
     "konno_ohmachi",
+    "read_csv",
     "response_spectrum",
     "rotd",
+    "rotd_peaks",
     "spectrum",
     "velocity_displacement",
+    "write_csv",
 ]
 
 from .constants import COMPONENTS
@@ -78,6 +92,16 @@ from .constants import COMPONENTS
 
 STANDARD_PERIODS_S = np.array([float(f"{p:.4g}") for p in np.logspace(-2.0, 1.0, 100)])
 """The standard oscillator periods (s): 100 log-spaced from 0.01 to 10 s, 4 significant digits."""
+
+ENGINEERING_PERIODS_S = np.array([0.01, 0.02, 0.03, 0.05, 0.075, 0.1, 0.15, 0.2, 0.25, 0.3, 0.4, 0.5, 0.75,
+                                  1.0, 1.5, 2.0, 3.0, 4.0, 5.0, 7.5, 10.0])
+"""The 21 oscillator periods (s) of the NGA-West2 ground-motion models from 0.01 to 10 s (the
+period set of their coefficient tables, e.g. Boore, Stewart, Seyhan and Atkinson, 2014, Earthquake
+Spectra 30(3)), the periods design spectra and engineers ask for; `intensity_measures`
+adds them to `STANDARD_PERIODS_S` by default."""
+
+ROTATION_ANGLES_DEG = np.arange(180.0)
+"""The rotation angles of RotD50 and RotD100 (degrees): 0, 1, ..., 179 (Boore, 2010)."""
 
 STANDARD_FREQUENCIES_HZ = np.array([float(f"{f:.4g}") for f in np.logspace(-1.0, 2.0, 91)])
 """Frequencies (Hz) of the Fourier columns of the table: 30 per decade from 0.1 Hz (those at or
@@ -180,6 +204,37 @@ def rotd(east_cm_s2: Any, north_cm_s2: Any, dt_s: float,
     out = _kernels.spectra(pair, dt, p, d, True)
     shape = e.shape[:-1] + (p.size,)
     return out["rotd50"].reshape(shape), out["rotd100"].reshape(shape)
+
+
+def _rotd_rows(east: np.ndarray, north: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+    """RotD50 and RotD100 of the peaks of rows of two float64 horizontals (n_row, n_time)."""
+    cos, sin = np.cos(np.radians(ROTATION_ANGLES_DEG)), np.sin(np.radians(ROTATION_ANGLES_DEG))
+    r50, r100 = np.empty(east.shape[0]), np.empty(east.shape[0])
+    for k in range(east.shape[0]):
+        x, y = east[k], north[k]
+        # Every angle's peak is at least that of the extreme points along 0, 45, 90 and 135
+        # degrees; points nearer the origin than the least of those cannot be a peak.
+        ends = np.unique([f(v) for v in (x, y, x + y, x - y) for f in (np.argmax, np.argmin)])
+        floor = np.abs(np.outer(cos, x[ends]) + np.outer(sin, y[ends])).max(axis=1).min()
+        keep = np.hypot(x, y) >= floor * (1.0 - 1e-12)
+        peaks = np.abs(np.outer(cos, x[keep]) + np.outer(sin, y[keep])).max(axis=1)
+        r50[k], r100[k] = np.median(peaks), peaks.max()
+    return r50, r100
+
+
+def rotd_peaks(east: Any, north: Any) -> tuple[np.ndarray, np.ndarray]:
+    """RotD50 and RotD100 of the peaks of two horizontal time series (no oscillator): the
+    median and the largest over `ROTATION_ANGLES_DEG` of max |east·cos θ + north·sin θ|.
+
+    east, north: equal shapes (..., n_time), any unit (the result has it). Returns (rotd50,
+    rotd100), each shaped (...). With acceleration this is RotD50 PGA, with velocity RotD50 PGV.
+    """
+    e, n = _records(east, "east"), _records(north, "north")
+    if e.shape != n.shape:
+        raise ValueError(f"the horizontals differ in shape: {e.shape} and {n.shape}")
+    r50, r100 = _rotd_rows(e.reshape(-1, e.shape[-1]).astype(np.float64),
+                           n.reshape(-1, n.shape[-1]).astype(np.float64))
+    return r50.reshape(e.shape[:-1]), r100.reshape(e.shape[:-1])
 
 
 def ground_motion(acceleration_cm_s2: Any, dt_s: float) -> dict[str, np.ndarray]:
@@ -316,6 +371,9 @@ def _chunk_measures(acc: np.ndarray, dt: float, periods: np.ndarray, damping: fl
     """Every measure of a block of stations (3, n, n_time); runs on any thread."""
     out: dict[str, Any] = {"spectra": _kernels.spectra(acc, dt, periods, damping, True)}
     out["motion"] = [_kernels.motion(acc[c], dt) for c in range(3)]
+    velocity = [_kernels.integrate(acc[c], dt)[0] for c in range(2)]
+    out["rotd_pga"] = _rotd_rows(acc[0].astype(np.float64), acc[1].astype(np.float64))
+    out["rotd_pgv"] = _rotd_rows(np.asarray(velocity[0], np.float64), np.asarray(velocity[1], np.float64))
     if freqs is not None:
         f, fas = zip(*(_kernels.fourier(acc[c], dt) for c in range(3)))
         f = f[0]
@@ -340,7 +398,8 @@ def intensity_measures(source: Any, dt_s: float | None = None, *,
         columns) or acceleration in cm/s² shaped (3, n_station, n_time), components E090, N000,
         vertical, with `dt_s` (s) given.
     periods_s: extra oscillator periods (s), added to `STANDARD_PERIODS_S` (100 periods,
-        0.01-10 s) unless `standard_periods` is False. damping: fraction of critical (0.05).
+        0.01-10 s) and `ENGINEERING_PERIODS_S` (0.01, 0.02, ..., 0.2, 0.3, 0.5, 1, 2, 3, ...
+        10 s) unless `standard_periods` is False. damping: fraction of critical (0.05).
     fourier: add Fourier amplitude spectra (cm/s) of each component and the EAS of the
         horizontals at `STANDARD_FREQUENCIES_HZ` up to the Nyquist frequency;
         smoothing_bandwidth: Konno–Ohmachi bandwidth for them (e.g. 40; None: unsmoothed,
@@ -350,9 +409,11 @@ def intensity_measures(source: Any, dt_s: float | None = None, *,
     Columns (units in the names; table.attrs["units"] maps every column to its unit):
     pga_<c>_cm_s2, pgv_<c>_cm_s, pgd_<c>_cm, arias_<c>_m_s, d5_75_<c>_s, d5_95_<c>_s,
     cav_<c>_cm_s for c in E090, N000, vertical; pga/pgv/pgd _larger_ and _geomean_ of the
-    horizontals; psa_<kind>_T<period>s in cm/s² for kind in E090, N000, vertical, geomean,
-    rotd50, rotd100 (`spectrum(table, kind)` gathers them); with `fourier`,
-    fas_<c>_f<frequency>hz for c in E090, N000, vertical, eas.
+    horizontals; pga_rotd50_cm_s2, pga_rotd100_cm_s2, pgv_rotd50_cm_s, pgv_rotd100_cm_s;
+    psa_<kind>_T<period>s in cm/s² for kind in E090, N000, vertical, geomean, rotd50, rotd100
+    at `damping` (`spectrum(table, kind)` gathers them); with `fourier`,
+    fas_<c>_f<frequency>hz for c in E090, N000, vertical, eas. `write_csv` writes the table with
+    a header stating the units and the damping.
     """
     pd = require("pandas", "the intensity-measure table")
     if hasattr(source, "acceleration_cm_s2"):
@@ -373,7 +434,7 @@ def intensity_measures(source: Any, dt_s: float | None = None, *,
     dt, d = _dt(dt_s), _damping(damping)
     periods = _periods(periods_s) if periods_s is not None else np.empty(0)
     if standard_periods:
-        periods = np.concatenate([STANDARD_PERIODS_S, periods])
+        periods = np.concatenate([STANDARD_PERIODS_S, ENGINEERING_PERIODS_S, periods])
     elif periods.size == 0:
         raise ValueError("no periods: give periods_s or keep standard_periods")
     periods = np.unique(periods)
@@ -429,6 +490,10 @@ def intensity_measures(source: Any, dt_s: float | None = None, *,
         h = motion[key][:2]
         put(f"{measure}_larger_{suffix}", h.max(axis=0), field_unit[key])
         put(f"{measure}_geomean_{suffix}", np.sqrt(h[0] * h[1]), field_unit[key])
+    for key, name in (("pga_cm_s2", "rotd_pga"), ("pgv_cm_s", "rotd_pgv")):
+        measure, suffix = key.split("_", 1)
+        for j, kind in enumerate(("rotd50", "rotd100")):
+            put(f"{measure}_{kind}_{suffix}", np.concatenate([p[name][j] for p in parts]), field_unit[key])
 
     psa = np.concatenate([p["spectra"]["psa"] for p in parts], axis=1)
     r50 = np.concatenate([p["spectra"]["rotd50"] for p in parts], axis=0)
@@ -451,3 +516,58 @@ def intensity_measures(source: Any, dt_s: float | None = None, *,
     table.attrs["damping"] = d
     return table
 
+
+#: First line of a table written by `write_csv`.
+CSV_TITLE = "# velmora intensity measures"
+
+
+def write_csv(table: pandas.DataFrame, path: Any) -> None:
+    """Write an `intensity_measures` table as CSV behind a header of "#" lines.
+
+    The header states the damping of the PSA columns (fraction of critical), the sample
+    interval (s), and the unit of every column ("name: unit"; none for the station id);
+    ``pandas.read_csv(path, comment="#")`` or `read_csv` read the file. Written atomically.
+
+    path: file path (str or Path).
+    """
+    from pathlib import Path
+
+    path = Path(path)
+    units: dict[str, str] = table.attrs.get("units", {})
+    lines = [CSV_TITLE]
+    if "damping" in table.attrs:
+        d = float(table.attrs["damping"])
+        lines.append(f"# damping: {d!r} (fraction of critical, {100 * d:g} %) of every psa_ column")
+    if "dt_s" in table.attrs:
+        lines.append(f"# dt_s: {float(table.attrs['dt_s'])!r}")
+    lines.append("# units of the columns (cm_s2 = cm/s2, m_s = m/s; psa_<kind>_T<period>s in cm/s2):")
+    lines.extend(f"#   {name}: {units.get(name, '') or '-'}" for name in table.columns)
+    with replace_atomically(path) as tmp, tmp.open("w", newline="") as f:
+        f.write("\n".join(lines) + "\n")
+        table.to_csv(f)
+
+
+def read_csv(path: Any) -> pandas.DataFrame:
+    """A table written by `write_csv`, with attrs "units", "damping" and "dt_s" from its header."""
+    from pathlib import Path
+
+    pd = require("pandas", "the intensity-measure table")
+    header: list[str] = []
+    with Path(path).open() as f:
+        for line in f:
+            if not line.startswith("#"):
+                break
+            header.append(line.rstrip("\n"))
+    table = pd.read_csv(path, skiprows=len(header), index_col=0)
+    units: dict[str, str] = {}
+    for line in header:
+        body = line[1:].strip()
+        if line.startswith("#   ") and ": " in body:
+            name, unit = body.rsplit(": ", 1)
+            units[name] = "" if unit == "-" else unit
+        elif body.startswith("damping: "):
+            table.attrs["damping"] = float(body.split()[1])
+        elif body.startswith("dt_s: "):
+            table.attrs["dt_s"] = float(body.split()[1])
+    table.attrs["units"] = units
+    return table

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import csv
+import warnings
 from dataclasses import dataclass
 from pathlib import Path
 from typing import TYPE_CHECKING, Any
@@ -11,6 +12,7 @@ import numpy as np
 import numpy.typing as npt
 
 from .. import defaults
+from .._optional import require
 from ..geometry.distances import distances, fault_corners_km
 from ..seeds import station_seeds
 
@@ -225,36 +227,70 @@ class Stations:
 
     @classmethod
     def from_csv(cls, path: str | Path, **kwargs: Any) -> Stations:
-        """Stations from a CSV file with a header line.
+        """Stations from a CSV file with a header line, or an FDSN station text export.
 
-        Columns: `id` (optional), `latitude_deg` or `lat`, `longitude_deg` or `lon`, and
-        optionally `kappa_s`, `q_frequency_exponent` and `seed` (uint64 seeds, all or none).
-        Missing optional columns take the class defaults (or `kwargs`).
+        Columns (names in any case): `id` (or `station`; optional), `latitude_deg` (or `lat`,
+        `latitude`), `longitude_deg` (or `lon`, `longitude`), and optionally `kappa_s`,
+        `q_frequency_exponent` and `seed` (uint64 seeds, all or none). With a `network` (or
+        `net`) column the ids are NET.STA, with a `location` column too NET.STA.LOC (an empty
+        location is left out). Missing optional columns take the class defaults (or `kwargs`).
+
+        The columns network exports carry besides (elevation, depth, site name, start and end
+        times, channel, azimuth, dip, sample rate, ...) are ignored; any other unknown column is
+        ignored with a warning naming it. Rows repeating an id at the same coordinates (one row
+        per channel, or per epoch, in exports) count once.
+
+        FDSN station text (pipe-separated, header line starting with "#", as web services
+        export ``format=text``) is read the same way.
         """
         path = Path(path)
         try:
             with path.open(newline="") as f:
-                rows = [r for r in csv.reader(f) if r and not r[0].lstrip().startswith("#")]
+                text = f.read()
         except OSError as exc:
             raise ValueError(f"cannot read stations {path}: {exc.strerror or exc}") from None
+        lines = [line for line in text.splitlines() if line.strip()]
+        if lines and lines[0].lstrip().startswith("#") and "|" in lines[0]:
+            # FDSN station text: the header is the first line, after its "#".
+            rows = [[v.strip() for v in r] for r in csv.reader([lines[0].lstrip()[1:]] + lines[1:], delimiter="|")]
+        else:
+            rows = [r for r in csv.reader(lines) if r and not r[0].lstrip().startswith("#")]
         if not rows:
             raise ValueError(f"{path}: empty station file")
-        header = [h.strip() for h in rows[0]]
-        aliases = {"lat": "latitude_deg", "lon": "longitude_deg", "station": "id", "kappa": "kappa_s"}
+        header = [h.strip().lower() for h in rows[0]]
+        aliases = {"lat": "latitude_deg", "latitude": "latitude_deg", "lon": "longitude_deg",
+                   "longitude": "longitude_deg", "station": "id", "kappa": "kappa_s", "net": "network",
+                   "loc": "location"}
         header = [aliases.get(h, h) for h in header]
-        known = {"id", "latitude_deg", "longitude_deg", "kappa_s", "q_frequency_exponent", "seed"}
-        unknown = [h for h in header if h not in known]
+        known = {"id", "latitude_deg", "longitude_deg", "kappa_s", "q_frequency_exponent", "seed", "network",
+                 "location"}
+        unknown = [h for h in header if h not in known and h not in cls.EXPORT_COLUMNS]
         if unknown:
-            raise ValueError(f"{path}: unknown column {unknown[0]!r}; columns are {', '.join(sorted(known))}")
+            warnings.warn(f"{path}: ignored column(s) {', '.join(repr(h) for h in unknown)}; the columns read are "
+                          f"{', '.join(sorted(known))}", stacklevel=2)
         for needed in ("latitude_deg", "longitude_deg"):
             if needed not in header:
                 raise ValueError(f"{path}: missing column {needed!r}")
-        cols: dict[str, list[str]] = {h: [] for h in header}
+        cols: dict[str, list[str]] = {h: [] for h in header if h in known}
         for k, row in enumerate(rows[1:], start=2):
             if len(row) != len(header):
                 raise ValueError(f"{path}: line {k} has {len(row)} values, the header {len(header)}")
             for h, v in zip(header, row, strict=True):
-                cols[h].append(v.strip())
+                if h in cols:
+                    cols[h].append(v.strip())
+        if "network" in cols and "id" in cols:
+            loc = cols.get("location", [""] * len(cols["id"]))
+            cols["id"] = [".".join(p for p in (n, s, lo) if p) if lo else f"{n}.{s}"
+                          for n, s, lo in zip(cols["network"], cols["id"], loc, strict=True)]
+        if "id" in cols:
+            # One row per channel or epoch of a station at one place: keep the first.
+            seen: set[tuple[str, str, str]] = set()
+            keep = []
+            for k, key in enumerate(zip(cols["id"], cols["latitude_deg"], cols["longitude_deg"], strict=True)):
+                if key not in seen:
+                    seen.add(key)
+                    keep.append(k)
+            cols = {h: [v[k] for k in keep] for h, v in cols.items()}
 
         def numbers(name: str) -> list[float]:
             out = []
@@ -293,3 +329,77 @@ class Stations:
                 row = [self.ids[i], repr(float(self.latitude_deg[i])), repr(float(self.longitude_deg[i])),
                        repr(float(self.kappa_s[i])), repr(float(self.q_frequency_exponent[i]))]
                 w.writerow(row + ([str(int(seeds[i]))] if seeds is not None else []))
+
+    # -- station metadata of networks ----------------------------------------------------------
+
+    #: Columns of network station exports that `from_csv` ignores without a warning.
+    EXPORT_COLUMNS = frozenset({
+        "elevation", "elevation_m", "depth", "depth_m", "sitename", "site_name", "site", "name", "description",
+        "starttime", "endtime", "start_time", "end_time", "start", "end", "channel", "azimuth", "dip",
+        "sensordescription", "scale", "scalefreq", "scaleunits", "samplerate", "sample_rate", "vs30_m_s"})
+
+    @classmethod
+    def from_inventory(cls, inventory: Any, *, time: Any = None, **kwargs: Any) -> Stations:
+        """Stations from an ObsPy `Inventory` (StationXML), one per network and station code.
+
+        Parameters
+        ----------
+        inventory:
+            An `obspy.Inventory` at station or channel level.
+        time:
+            Keep only station epochs active at this time (anything `obspy.UTCDateTime` takes).
+            Default None: every epoch; a station listed in several epochs takes the coordinates
+            of the one that starts last.
+        **kwargs:
+            As in the class.
+
+        Ids are NET.STA, or the velmora id of stations velmora wrote (its `station_id` extra
+        item, else its description "velmora station id ..."). From velmora's own StationXML,
+        kappa_s, q_frequency_exponent and the seeds come back too (unless given in `kwargs`).
+        Elevations are not kept: records are computed at the free surface.
+        """
+        obspy = require("obspy", "reading stations from StationXML")
+        when = None if time is None else obspy.UTCDateTime(time)
+        chosen: dict[str, Any] = {}
+        for network in inventory:
+            for station in network:
+                if when is not None and not station.is_active(time=when):
+                    continue
+                extra = getattr(station, "extra", None) or {}
+                if "station_id" in extra:
+                    sid = str(extra["station_id"]["value"])
+                elif (station.description or "").startswith(cls._VELMORA_DESCRIPTION):
+                    sid = station.description[len(cls._VELMORA_DESCRIPTION):]
+                else:
+                    sid = f"{network.code}.{station.code}"
+                start = station.start_date or obspy.UTCDateTime(0)
+                if sid not in chosen or start >= (chosen[sid].start_date or obspy.UTCDateTime(0)):
+                    chosen[sid] = station
+        if not chosen:
+            raise ValueError("the inventory holds no stations" + (f" active at {when}" if when else "")
+                             + ": check its networks or the time")
+        ids = tuple(chosen)
+        stations = list(chosen.values())
+        kw: dict[str, Any] = {"ids": ids}
+        extras = [getattr(s, "extra", None) or {} for s in stations]
+        for name, key in (("kappa_s", "kappa_s"), ("q_frequency_exponent", "q_frequency_exponent"),
+                          ("explicit_seeds", "seed")):
+            if all(key in e for e in extras):
+                values = [e[key]["value"] for e in extras]
+                kw[name] = (np.array([int(v) for v in values], dtype=np.uint64) if name == "explicit_seeds"
+                            else [float(v) for v in values])
+        kw.update(kwargs)
+        return cls(np.array([s.latitude for s in stations], np.float64),
+                   np.array([s.longitude for s in stations], np.float64), **kw)
+
+    #: How velmora's StationXML describes its stations (followed by the id).
+    _VELMORA_DESCRIPTION = "velmora station id "
+
+    @classmethod
+    def from_stationxml(cls, path: str | Path, *, time: Any = None, **kwargs: Any) -> Stations:
+        """Stations from a StationXML file (see `from_inventory` for `time`, ids and kwargs)."""
+        obspy = require("obspy", "reading stations from StationXML")
+        path = Path(path)
+        if not path.exists():
+            raise ValueError(f"no such StationXML file: {path}")
+        return cls.from_inventory(obspy.read_inventory(str(path), format="STATIONXML"), time=time, **kwargs)

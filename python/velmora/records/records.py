@@ -185,9 +185,13 @@ class Records:
     # -- files ---------------------------------------------------------------------------------
 
     def save(self, path: str | Path, format: str | None = None) -> Path:
-        """Save to `path`: format "hdf5" (.h5/.hdf5; needs h5py) or "npz" (.npz plus a .json
-        beside it); default from the suffix. Returns the path written. `Records.load` reads
-        either back identically."""
+        """Save to `path`, written whole or not at all; returns the path written.
+
+        Formats (default from the suffix): "hdf5" (.h5; needs h5py), "npz" (.npz plus a .json
+        beside it), "asdf" (.asdf with StationXML and QuakeML; needs pyasdf), "mseed" (.mseed,
+        with NAME.xml StationXML and NAME.quakeml beside it), "sac" (a folder, samples in nm/s²
+        as SAC defines IACC), "at2" (a folder of PEER AT2 files in g). `Records.load` reads
+        hdf5, npz and asdf back identically; the others are read with ObsPy or `read_at2`."""
         return io.save(self, Path(path), format)
 
     @classmethod

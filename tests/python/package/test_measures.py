@@ -318,7 +318,8 @@ def test_table_from_records_threads_and_csv(demo_records, tmp_path):
     assert list(one["station_id"]) == ["S0", "S1", "S2"]
     np.testing.assert_array_equal(one["rrup_km"], records.rrup_km)
     periods, _ = M.spectrum(one, "rotd50")
-    assert periods.size == 101 and 0.123 in periods
+    # 100 log-spaced periods, the 17 of the 21 NGA-West2 periods not among them, and 0.123 s.
+    assert periods.size == 118 and 0.123 in periods
     assert one.attrs["units"]["psa_rotd50_T0.123s"] == "cm/s2"
     motion = M.ground_motion(acc, dt)
     np.testing.assert_array_equal(one["pga_N000_cm_s2"], motion["pga_cm_s2"][1])

@@ -4,10 +4,12 @@
 |---|---|---|---|
 | hdf5 | `hdf5` | .h5, .hdf5, .hdf | yes, without loss |
 | npz | `npz` | .npz (+ .json) | yes, without loss |
-| mseed | `obspy` | .mseed, .miniseed | with ObsPy |
-| sac | `obspy` | a folder of .sac | with ObsPy |
+| mseed | `obspy` | .mseed, .miniseed (+ NAME.xml StationXML, NAME.quakeml) | with ObsPy |
+| sac | `obspy` | a folder of .sac in nm/s² (+ stations.xml, event.quakeml) | with ObsPy |
+| asdf | `asdf` | .asdf | yes, without loss (also with pyasdf and ObsPy) |
+| at2 | `peer` | a folder of .AT2, one per station and component | `peer.read_at2` |
 
-PEER AT2 files (`peer`) are written per station and component.
+StationXML (`stationxml`) and QuakeML (`quakeml`) carry the stations and the event.
 
 `save` writes into a hidden staging folder beside the target and renames what the writer made
 into place only once it is complete, so a full disk, a crash or Ctrl-C never leaves a partial
@@ -25,18 +27,19 @@ from collections.abc import Callable
 from pathlib import Path
 from typing import TYPE_CHECKING, Any
 
-from . import common, hdf5, npz, obspy, peer
+from . import asdf, common, hdf5, npz, obspy, peer
 
 if TYPE_CHECKING:
     from ..records import Records
 
-__all__ = ["FORMATS", "format_of", "hdf5", "load", "npz", "obspy", "peer", "save"]
+__all__ = ["FORMATS", "asdf", "format_of", "hdf5", "load", "npz", "obspy", "peer", "save"]
 
 _WRITERS: dict[str, Callable[[Records, Path], Path]] = {
-    "hdf5": hdf5.write, "npz": npz.write, "mseed": obspy.write_mseed, "sac": obspy.write_sac}
-_READERS: dict[str, Callable[[Path], dict[str, Any]]] = {"hdf5": hdf5.read, "npz": npz.read}
+    "hdf5": hdf5.write, "npz": npz.write, "mseed": obspy.write_mseed, "sac": obspy.write_sac, "asdf": asdf.write,
+    "at2": peer.write}
+_READERS: dict[str, Callable[[Path], dict[str, Any]]] = {"hdf5": hdf5.read, "npz": npz.read, "asdf": asdf.read}
 _SUFFIXES = {".h5": "hdf5", ".hdf5": "hdf5", ".hdf": "hdf5", ".npz": "npz", ".json": "npz",
-             ".mseed": "mseed", ".miniseed": "mseed", ".sac": "sac"}
+             ".mseed": "mseed", ".miniseed": "mseed", ".sac": "sac", ".asdf": "asdf", ".at2": "at2"}
 #: Every format `save` writes.
 FORMATS = tuple(_WRITERS)
 
@@ -91,13 +94,13 @@ def _replace(source: Path, target: Path, staging: Path) -> None:
 
 
 def load(path: Path) -> dict[str, Any]:
-    """The `Records` fields of a file written by `save` in HDF5 or .npz form, checked for
+    """The `Records` fields of a file written by `save` in HDF5, .npz or ASDF form, checked for
     agreement (`common.check`); ValueError naming the file when it cannot be decoded."""
     fmt = format_of(path, None)
     if not path.exists():
         raise FileNotFoundError(f"no such records file: {path}")
     if fmt not in _READERS:
-        raise ValueError(f"{path.name}: only hdf5 and npz records can be loaded back; read {fmt} with ObsPy")
+        raise ValueError(f"{path.name}: only hdf5, npz and asdf records can be loaded back; read {fmt} with ObsPy")
     try:
         fields = _READERS[fmt](path)
     except FileNotFoundError:

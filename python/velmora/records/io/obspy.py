@@ -1,94 +1,146 @@
-"""Records as ObsPy streams (MiniSEED, SAC and every other format ObsPy writes)."""
+"""Records as ObsPy streams (MiniSEED, SAC and every other format ObsPy writes).
+
+MiniSEED (`write_mseed`): one file of float32 samples in cm/s², with the StationXML of the
+stations beside it (``NAME.xml``: codes, coordinates, orientation, units; see
+`velmora.records.io.stationxml`) and the event as QuakeML (``NAME.quakeml``; see
+`velmora.records.io.quakeml`).
+
+SAC (`write_sac`): a folder of ``NET.STA.LOC.CHA.sac`` files plus ``stations.xml`` and
+``event.quakeml``. SAC defines acceleration (IDEP = IACC) in nm/s², so the files hold the
+samples in nm/s² (cm/s² x 1e7, rounded to float32). Their headers carry the station and event
+coordinates, the component orientation (CMPAZ clockwise from north, CMPINC from vertical up),
+the event-to-station azimuth AZ, back azimuth BAZ and distance DIST (km) on the WGS-84
+ellipsoid, GCARC (degrees of great circle), the event depth EVDP (km), MAG (Mw, IMAGTYP IMW)
+and the origin at O = 0 s.
+"""
 
 from __future__ import annotations
 
-import re
 from pathlib import Path
 from typing import TYPE_CHECKING
 
+import numpy as np
+
+from ..._files import replace_atomically
 from ..._optional import require
+from . import quakeml, stationxml
+from .stationxml import NETWORK, band_code, channel_code, seed_codes
 
 if TYPE_CHECKING:
     import obspy
 
     from ..records import Records
 
-#: Network code of synthetic records (FDSN's code for synthetic seismograms).
-NETWORK = "SY"
-#: Channel orientation codes of the three components, in record order.
-ORIENTATIONS = ("E", "N", "Z")
+__all__ = ["NETWORK", "NM_S2_PER_CM_S2", "band_code", "to_stream", "write_mseed", "write_sac"]
+
+#: nm/s² per cm/s² (1 cm = 1e7 nm, by definition of the units): SAC's IACC is nm/s².
+NM_S2_PER_CM_S2 = 1e7
+#: m per km.
+M_PER_KM = 1000.0
 
 
-def band_code(sampling_rate_hz: float) -> str:
-    """SEED band code of a sampling rate: F (>= 1000 Hz), C (>= 250), H (>= 80), B (>= 10),
-    M (> 1), L (otherwise)."""
-    for limit, code in ((1000, "F"), (250, "C"), (80, "H"), (10, "B"), (1.0000001, "M")):
-        if sampling_rate_hz >= limit:
-            return code
-    return "L"
-
-
-def station_code(station_id: str, index: int) -> str:
-    """The station id when it is a valid SEED station code (1-5 letters or digits), else
-    "V" followed by the station index (the id is then kept in stats.velmora.station_id)."""
-    if re.fullmatch(r"[A-Za-z0-9]{1,5}", station_id):
-        return station_id.upper()
-    return f"V{index:04d}" if index < 10000 else f"{index:05d}"[-5:]
+def _geodesics(records: Records) -> tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
+    """(distance km, azimuth deg, back azimuth deg, great-circle arc deg) from the epicentre to
+    each station on WGS-84 (ObsPy's geodesics)."""
+    geodetics = require("obspy.geodetics", "converting records to ObsPy")
+    ev_lat, ev_lon, _ = records.scenario.fault.hypocentre_location()
+    out = np.empty((4, records.n_station))
+    for i in range(records.n_station):
+        lat, lon = float(records.latitude_deg[i]), float(records.longitude_deg[i])
+        dist_m, az, baz = geodetics.gps2dist_azimuth(ev_lat, ev_lon, lat, lon)
+        out[:, i] = dist_m / M_PER_KM, az, baz, geodetics.locations2degrees(ev_lat, ev_lon, lat, lon)
+    return out[0], out[1], out[2], out[3]
 
 
 def to_stream(records: Records, network: str = NETWORK) -> obspy.Stream:
     """An ObsPy `Stream` with one trace per station and component, in station order.
 
-    Each trace: network `network` (default "SY"), station from `station_code`, empty location,
-    channel band code + "N" (accelerometer) + E/N/Z (for 100 samples/s: HNE, HNN, HNZ); data
-    float32 acceleration in cm/s^2; start time the scenario's origin time; sampling rate 1/dt.
-    `stats.coordinates` holds latitude and longitude (elevation 0), `stats.distance` the
-    epicentral distance in metres (ObsPy's convention), `stats.velmora` the units ("cm/s^2"),
-    station id, seed, kappa and the five distances in km, and `stats.sac` the SAC station and
-    event headers (stla, stlo, evla, evlo, evdp, dist, az unset) so SAC files carry them too.
+    Each trace: network, station and location codes of the station id (`seed_codes`; ids
+    without a network get `network`, default "SY"), channel band code + "N" (accelerometer) +
+    E/N/Z (for 100 samples/s: HNE, HNN, HNZ); data float32 acceleration in cm/s² (velmora's
+    values, unchanged); start time the scenario's origin time; sampling rate 1/dt.
+    `stats.coordinates` holds latitude, longitude, elevation 0 m, and the channel's azimuth
+    and dip (SEED convention: dip -90 is up); `stats.distance` the epicentral distance in
+    metres (ObsPy's convention); `stats.velmora` the units ("cm/s^2"), station id, seed, kappa
+    and the five distances in km; and `stats.sac` the SAC headers of the module notes, except
+    that the data are in cm/s², so IDEP is IUNKN and KUSER1 "cm/s2" (`write_sac` writes nm/s²
+    with IDEP = IACC).
     """
     obspy = require("obspy", "converting records to ObsPy")
     from obspy.core.util import AttribDict
+    from obspy.io.sac.header import ENUM_VALS
 
     start = obspy.UTCDateTime(records.origin_time)
     rate = 1.0 / records.dt_s
-    band = band_code(rate)
-    ev_lat, ev_lon, ev_depth = records.scenario.fault.hypocentre_location()
+    ev_lat, ev_lon, ev_depth_km = records.scenario.fault.hypocentre_location()
+    dist_km, az, baz, gcarc = _geodesics(records)
+    magnitude = float(records.scenario.moment_magnitude)
+    event_name = (records.scenario.name or "velmora")[:16]
     traces = []
-    for i, sid in enumerate(records.station_ids):
-        code = station_code(sid, i)
-        for c, orientation in enumerate(ORIENTATIONS):
+    for i, (sid, code) in enumerate(zip(records.station_ids, seed_codes(records.station_ids, network), strict=True)):
+        lat, lon = float(records.latitude_deg[i]), float(records.longitude_deg[i])
+        for c, comp in enumerate(records.components):
+            channel = stationxml.CHANNELS[comp]
             trace = obspy.Trace(data=records.acceleration_cm_s2[c, i].copy())
             st = trace.stats
-            st.network, st.station, st.location, st.channel = network, code, "", f"{band}N{orientation}"
+            st.network, st.station, st.location = code.network, code.station, code.location
+            st.channel = channel_code(comp, rate)
             st.starttime = start
             st.delta = records.dt_s
-            st.coordinates = AttribDict(latitude=float(records.latitude_deg[i]),
-                                        longitude=float(records.longitude_deg[i]), elevation=0.0)
-            st.distance = float(records.epicentral_km[i]) * 1000.0
+            st.coordinates = AttribDict(latitude=lat, longitude=lon, elevation=0.0,
+                                        azimuth=channel.azimuth_deg, dip=channel.dip_deg)
+            st.distance = float(records.epicentral_km[i]) * M_PER_KM
             st.velmora = AttribDict(
-                units="cm/s^2", station_id=sid, component=records.components[c], seed=int(records.seeds[i]),
+                units="cm/s^2", station_id=sid, component=comp, seed=int(records.seeds[i]),
                 kappa_s=float(records.kappa_s[i]), epicentral_km=float(records.epicentral_km[i]),
                 hypocentral_km=float(records.hypocentral_km[i]), rrup_km=float(records.rrup_km[i]),
                 rjb_km=float(records.rjb_km[i]), rx_km=float(records.rx_km[i]), fingerprint=records.fingerprint)
-            st.sac = AttribDict(stla=float(records.latitude_deg[i]), stlo=float(records.longitude_deg[i]),
-                                evla=ev_lat, evlo=ev_lon, evdp=ev_depth, dist=float(records.epicentral_km[i]),
-                                mag=float(records.scenario.moment_magnitude), kuser0="velmora", idep=8,
-                                kstnm=code)
+            st.sac = AttribDict(
+                stla=lat, stlo=lon, stel=0.0, stdp=0.0, evla=ev_lat, evlo=ev_lon, evdp=ev_depth_km,
+                dist=float(dist_km[i]), az=float(az[i]), baz=float(baz[i]), gcarc=float(gcarc[i]), lcalda=0,
+                cmpaz=channel.azimuth_deg, cmpinc=channel.cmpinc_deg, mag=magnitude, imagtyp=ENUM_VALS["imw"],
+                o=0.0, iztype=ENUM_VALS["io"], idep=ENUM_VALS["iunkn"], lpspol=1, kuser0="velmora", kuser1="cm/s2",
+                kevnm=event_name, kstnm=code.station, knetwk=code.network)
             traces.append(trace)
     return obspy.Stream(traces)
 
 
-def write_mseed(records: Records, path: Path) -> Path:
-    """Write every trace of `to_stream` to one MiniSEED file (float32 samples)."""
-    to_stream(records).write(str(path), format="MSEED", encoding="FLOAT32")
+def _write_beside(records: Records, station_path: Path, event_path: Path, network: str) -> None:
+    stationxml.write(records, station_path, network)
+    quakeml.write(records.scenario, event_path)
+
+
+def write_mseed(records: Records, path: Path, network: str = NETWORK) -> Path:
+    """Write every trace of `to_stream` to one MiniSEED file (float32 samples in cm/s²), with
+    ``NAME.xml`` (StationXML) and ``NAME.quakeml`` beside it; returns the MiniSEED path."""
+    stream = to_stream(records, network)
+    with replace_atomically(path) as tmp:
+        stream.write(str(tmp), format="MSEED", encoding="FLOAT32")
+    _write_beside(records, path.with_suffix(".xml"), path.with_suffix(".quakeml"), network)
     return path
 
 
-def write_sac(records: Records, path: Path) -> Path:
-    """Write every trace of `to_stream` as SAC files NET.STA.LOC.CHA.sac into the folder `path`."""
-    stream = to_stream(records)
+def sac_stream(records: Records, network: str = NETWORK) -> obspy.Stream:
+    """`to_stream` with the data in nm/s² (float32) and IDEP = IACC, as SAC defines it."""
+    from obspy.io.sac.header import ENUM_VALS
+
+    stream = to_stream(records, network)
+    for trace in stream:
+        trace.data = (trace.data.astype(np.float64) * NM_S2_PER_CM_S2).astype(np.float32)
+        trace.stats.sac.idep = ENUM_VALS["iacc"]
+        trace.stats.sac.kuser1 = "nm/s2"
+        trace.stats.velmora.units = "nm/s^2"
+    return stream
+
+
+def write_sac(records: Records, path: Path, network: str = NETWORK) -> Path:
+    """Write every trace of `sac_stream` as ``NET.STA.LOC.CHA.sac`` (nm/s²) into the folder
+    `path`, with ``stations.xml`` and ``event.quakeml``; returns the folder."""
+    stream = sac_stream(records, network)
     path.mkdir(parents=True, exist_ok=True)
     for trace in stream:
-        trace.write(str(path / f"{trace.id}.sac"), format="SAC")
+        with replace_atomically(path / f"{trace.id}.sac") as tmp:
+            trace.write(str(tmp), format="SAC")
+    _write_beside(records, path / "stations.xml", path / "event.quakeml", network)
     return path
+
