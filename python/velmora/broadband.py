@@ -144,7 +144,10 @@ UNITS: dict[str, tuple[float, bool]] = {
     "m/s^2": (100.0, False),
     "cm/s": (1.0, True),
     "m/s": (100.0, True),
+    "nm/s^2": (1e-7, False),
 }
+#: SAC's code of IDEP for acceleration, which SAC defines in nm/s².
+_SAC_IACC = 8
 #: Other spellings of the accepted units.
 _UNIT_ALIASES = {"cm/s2": "cm/s^2", "cm/s**2": "cm/s^2", "cm/s²": "cm/s^2", "m/s2": "m/s^2",
                  "m/s**2": "m/s^2", "m/s²": "m/s^2"}
@@ -442,6 +445,10 @@ def _optional_floats(values: Sequence[float | None] | None, n: int) -> list[floa
     return [None if v is None else float(v) for v in values]
 
 
+#: Suffixes of metadata files that velmora writes beside waveforms.
+_METADATA_SUFFIXES = (".xml", ".quakeml")
+
+
 def _read(paths: Iterable[str | PathLike[str]], inventory: Any, asdf_tag: str | None) -> tuple[Any, Any]:
     """One Stream of every file (ASDF files add their StationXML to the inventory)."""
     obspy = require("obspy", "reading low-frequency waveform files")
@@ -449,7 +456,12 @@ def _read(paths: Iterable[str | PathLike[str]], inventory: Any, asdf_tag: str | 
     for item in paths:
         path = Path(item)
         if path.is_dir():
-            files = sorted(p for p in path.iterdir() if p.is_file())
+            # Station and event metadata written beside waveforms (StationXML, QuakeML) is not
+            # waveform data; a StationXML there gives the orientations.
+            files = sorted(p for p in path.iterdir() if p.is_file() and p.suffix.lower() not in _METADATA_SUFFIXES)
+            for meta in sorted(path.glob("*.xml")):
+                part = obspy.read_inventory(str(meta))
+                inventory = part if inventory is None else inventory + part
             if not files:
                 raise ValueError(f"{path}: the folder holds no files")
         elif path.exists():
@@ -519,6 +531,8 @@ def _from_stream(records: Records, stream: Any, units: str | None,
             if units is not None and units != trace_units:
                 raise ValueError(f"station {sid!r}, trace {label}: units={units!r} but the trace says "
                                  f"{trace_units!r}; drop units= or fix the trace")
+        elif st.get("_format") == "SAC" and int(st.get("sac", {}).get("idep", 0)) == _SAC_IACC:
+            trace_units = "nm/s^2"  # what SAC defines for IDEP = IACC, as velmora writes SAC
         chosen = trace_units or units
         if chosen is None:
             raise ValueError(f"station {sid!r}, trace {label}: the trace does not say its units; pass units= "

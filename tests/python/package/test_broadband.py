@@ -228,7 +228,10 @@ def _set(trace_index, **stats):
     def change(stream):
         for key, value in stats.items():
             if key in ("cmpaz", "cmpinc"):
-                stream[trace_index].stats.sac[key] = value
+                if value is None:
+                    stream[trace_index].stats.sac.pop(key, None)
+                else:
+                    stream[trace_index].stats.sac[key] = value
             else:
                 setattr(stream[trace_index].stats, key, value)
     return change
@@ -250,7 +253,7 @@ REFUSED = [
      r"station 'S0000', component N .*dip -30 degrees is not horizontal"),
     ("Z horizontal", {"z": _set(2, cmpinc=90.0)},
      r"station 'S0000', component Z .*dip 0 degrees is not vertical"),
-    ("1 without azimuth", {"code": _set(0, channel="BN1")},
+    ("1 without azimuth", {"code": _set(0, channel="BN1", cmpaz=None)},
      r"station 'S0000', component 1 .*azimuth of a component 1 is needed"),
     ("1 and 2 not perpendicular", {"c1": _set(6, channel="BN1", cmpaz=10.0),
                                    "c2": _set(7, channel="BN2", cmpaz=60.0)},
@@ -320,6 +323,7 @@ def test_orientation_from_an_inventory(records):
         for k, (code, az) in enumerate(zip(("BN1", "BN2"), azimuths)):
             stream[3 * i + k].data = e * math.sin(math.radians(az)) + n * math.cos(math.radians(az))
             stream[3 * i + k].stats.channel = code
+            stream[3 * i + k].stats.sac.pop("cmpaz", None)  # the azimuth only in the inventory
             channels.append(Channel(code, "", 34.0, -118.0, 0.0, 0.0, azimuth=az, dip=0.0))
         stations.append(Station(sid, 34.0, -118.0, 0.0, channels=channels))
     inventory = Inventory([Network("SY", stations=stations)])

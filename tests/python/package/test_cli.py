@@ -61,7 +61,7 @@ def test_ims_writes_the_measures_of_a_saved_run(saved_run, tmp_path):
     out = tmp_path / "ims.csv"
     result = velmora_cli("ims", path, "--out", out, "--periods", "0.2,2", "--only-periods", "--threads", "1")
     assert result.returncode == 0, result.stderr
-    table = pd.read_csv(out, index_col="station")
+    table = pd.read_csv(out, index_col="station", comment="#")
     expected = records.intensity_measures(periods_s=[0.2, 2.0], standard_periods=False)
     assert list(table["station_id"]) == ["ALPHA", "BRAVO", "CHAR"]
     assert list(table.columns) == list(expected.columns)

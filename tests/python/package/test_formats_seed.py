@@ -54,7 +54,7 @@ def equator_records(ids=None):
     segment = velmora.Segment(longitude_deg=0.0, latitude_deg=0.0, strike_deg=STRIKE_DEG, dip_deg=DIP_DEG,
                               rake_deg=RAKE_DEG, length_km=LENGTH_KM, width_km=WIDTH_KM, top_depth_km=TOP_DEPTH_KM)
     fault = velmora.Fault(segments=(segment,), magnitude=5.0, subfault_km=1.0)
-    velocity = velmora.VelocityModel.from_arrays(thickness_km=[1.0, 0.0], vp_km_s=[3.5, 6.0], vs_km_s=[2.0, 3.5])
+    velocity = velmora.VelocityModel.from_arrays(thickness_km=[1.0, 0.0], vp_km_s=[3.5, 7.8], vs_km_s=[2.0, 4.5])
     scenario = velmora.Scenario(fault, velocity, record=velmora.RecordSettings(dt_s=DT_S, duration_s=N_TIME * DT_S),
                                 origin_time=ORIGIN_TIME, name="equator, test")
     n = len(STATIONS)

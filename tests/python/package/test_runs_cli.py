@@ -56,7 +56,7 @@ def test_folder_of_another_run_is_refused_unless_overwrite(inputs, capsys):
     status, err = run_cli(capsys, inputs, "a.toml", "--format", "sac")
     assert status == 0, err
     sac = sorted(p.name for p in (inputs / "out" / "sac").iterdir())
-    assert len(sac) == 3 * N_STATION
+    assert len([name for name in sac if name.endswith(".sac")]) == 3 * N_STATION
     for fmt in ("sac", "hdf5"):
         status, err = run_cli(capsys, inputs, "b.toml", "--format", fmt)
         assert status == 2 and one_line(err) and "holds a run of scenario" in err and "--overwrite" in err, err
@@ -65,11 +65,12 @@ def test_folder_of_another_run_is_refused_unless_overwrite(inputs, capsys):
     assert status == 0, err
     out = inputs / "out"
     assert sorted(p.name for p in out.iterdir()) == ["sac", "scenario.toml", "velmora-run.json"]
-    assert len(list((out / "sac").iterdir())) == 3 * N_STATION
+    assert len(list((out / "sac").glob("*.sac"))) == 3 * N_STATION
     assert velmora.Scenario.load(out / "scenario.toml").seed == 8
     first = velmora.simulate(tiny_scenario(seed=8), tiny_stations(N_STATION).subset([0]), progress=False)
     trace = pytest.importorskip("obspy").read(str(out / "sac" / "SY.S0000..BNE.sac"), format="SAC")[0]
-    assert np.array_equal(trace.data, first.acceleration_cm_s2[0, 0])
+    # SAC holds acceleration in nm/s² (IDEP = IACC): 1 cm/s² is 1e7 nm/s².
+    np.testing.assert_allclose(trace.data, first.acceleration_cm_s2[0, 0] * 1e7, rtol=1e-6, atol=1e-3)
 
 
 def test_ctrl_c_keeps_finished_stations_and_the_same_command_resumes(inputs, capsys, monkeypatch, reference):
