@@ -15,6 +15,7 @@ from . import defaults
 from ._version import __version__
 from .geometry.distances import distances
 from .model.stations import Stations
+from .engine import site
 from .records import Records
 from .scenario import Scenario
 
@@ -110,7 +111,9 @@ def simulate(
     batches = iter([slice(i, min(i + batch_size, n)) for i in range(0, n, batch_size)])
 
     def run(batch: slice) -> np.ndarray:
-        return simulator.run_stations(**{k: a[batch] for k, a in arrays.items()})
+        acceleration = simulator.run_stations(**{k: a[batch] for k, a in arrays.items()})
+        # Site terms (Vs30 amplification, Fourier-amplitude variability): one call per batch.
+        return site.apply_to_scenario(scenario, acceleration, stations.vs30_m_s[batch], arrays["station_seed"][batch])
 
     bar = _progress_bar(n, progress)
     pool = ThreadPoolExecutor(max_workers=workers, thread_name_prefix="velmora")

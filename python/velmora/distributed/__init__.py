@@ -51,6 +51,7 @@ from .._version import __version__
 from ..geometry.distances import distances
 from ..model.stations import Stations
 from ..records import COMPONENTS, Records
+from ..engine import site
 from ..scenario import Scenario
 from . import store as _store
 
@@ -263,7 +264,10 @@ def simulate_chunk(scenario: Scenario, simulator: Any, stations: Stations,
     """The `Records` of `stations` (with their seeds) under `scenario` (record length set),
     run on the calling thread: the bytes and metadata `velmora.simulate` gives them.
     `fingerprint`: the scenario's, when known (saves hashing the scenario again)."""
-    acceleration = simulator.run_stations(**run_arguments(stations, 0, len(stations)))
+    arguments = run_arguments(stations, 0, len(stations))
+    acceleration = simulator.run_stations(**arguments)
+    # Site terms (Vs30 amplification, Fourier-amplitude variability): one call per chunk.
+    acceleration = site.apply_to_scenario(scenario, acceleration, stations.vs30_m_s, arguments["station_seed"])
     d = distances(scenario.fault, stations.latitude_deg, stations.longitude_deg)
     return Records(
         acceleration_cm_s2=acceleration, dt_s=scenario.record.dt_s, station_ids=stations.ids,
@@ -417,7 +421,9 @@ def _plan(client: Any, scenario: Scenario, stations: Stations, store: str | os.P
               "q_frequency_exponent": stations.q_frequency_exponent}
     identity = _store.StoreIdentity(
         fingerprint=fingerprint,
-        stations_digest=_store.stations_digest(ids, inputs),
+        # Stations with a Vs30 make other records: a rerun must bring the same Vs30 too.
+        stations_digest=_store.stations_digest(
+            ids, inputs if np.isnan(stations.vs30_m_s).all() else {**inputs, "vs30_m_s": stations.vs30_m_s}),
         n_station=n_station,
         n_time=n_time,
         dt_s=float(scenario.record.dt_s),
