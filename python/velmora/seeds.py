@@ -52,7 +52,13 @@ def station_stream(station_seed: int, key: int) -> np.random.Generator:
 
 def realisation_seed(seed: int, index: int) -> int:
     """The scenario seed of rupture realisation `index` of a scenario seed: the first 64-bit
-    word of `SeedSequence(seed, spawn_key=(REALISATION_STREAM, index))` halved, so that it
+    word of `SeedSequence(seed, spawn_key=(REALISATION_STREAM, index, 0))` halved, so that it
     stays below 2^63 (a TOML integer)."""
-    word = np.random.SeedSequence(seed, spawn_key=(REALISATION_STREAM, int(index))).generate_state(1, np.uint64)[0]
+    word = np.random.SeedSequence(seed, spawn_key=(REALISATION_STREAM, int(index), 0)).generate_state(1, np.uint64)[0]
     return int(word) >> 1
+
+
+def realisation_stream(seed: int, index: int) -> np.random.Generator:
+    """The generator of the draws (hypocentre, rupture velocity) of rupture realisation `index`:
+    `SeedSequence(seed, spawn_key=(REALISATION_STREAM, index, 1))`, apart from its seed."""
+    return np.random.default_rng(np.random.SeedSequence(seed, spawn_key=(REALISATION_STREAM, int(index), 1)))
