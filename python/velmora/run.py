@@ -13,9 +13,9 @@ import numpy as np
 
 from . import defaults
 from ._version import __version__
+from .engine import site
 from .geometry.distances import distances
 from .model.stations import Stations
-from .engine import site
 from .records import Records
 from .scenario import Scenario
 

@@ -472,9 +472,9 @@ def band_residual(
 class Comparison:
     """Simulated intensity measures of a run set beside the models, with their residuals.
 
-    rupture, vs30_m_s: what the models were given (vs30_m_s the mean when they differ by station). stations: per-station distances (``rrup_km``,
-    ``rjb_km``, ``rx_km``) and ids. spectra, durations: residual tables (`spectral_residuals`,
-    `duration_residuals`); predicted_spectra, predicted_durations: the models' own tables.
+    rupture, vs30_m_s: what the models were given (vs30_m_s the mean when they differ by
+    station). stations: per-station distances (``rrup_km``, ``rjb_km``, ``rx_km``) and ids.
+    spectra, durations: residual tables (`spectral_residuals`, `duration_residuals`); predicted_spectra, predicted_durations: the models' own tables.
     spectral_stats, duration_stats: `residual_statistics` of each. vh, vh_stats: V/H residuals
     against Gulerce & Abrahamson (2011) and their statistics, when the vertical was given.
     """
@@ -674,7 +674,8 @@ def compare_records(
     """Compare `records` of a `velmora.Scenario` with the NGA-West2 models and AS16.
 
     vs30_m_s: the sites' Vs30 (m/s), one for all or one per station; default the velocity
-    model's (`VelocityModel.vs30_m_s`, time-averaged over the top 30 m). periods_s: PSA periods (s), default `DEFAULT_PERIODS_S`.
+    model's (`VelocityModel.vs30_m_s`, time-averaged over the top 30 m). periods_s: PSA
+    periods (s), default `DEFAULT_PERIODS_S`.
     distance_bins_km: Rrup bin edges. measures: precomputed (spectra, durations) tables as
     `simulated_measures` returns them; default computed here. models: default all four.
     """

@@ -48,10 +48,10 @@ except ImportError as exc:
     raise missing(exc.name or "distributed", "velmora.distributed", "distributed") from exc
 
 from .._version import __version__
+from ..engine import site
 from ..geometry.distances import distances
 from ..model.stations import Stations
 from ..records import COMPONENTS, Records
-from ..engine import site
 from ..scenario import Scenario
 from . import store as _store
 

@@ -7,10 +7,10 @@ for the three components:
 - amplification (stations with a Vs30): the Seyhan and Stewart (2014) site term of the station's
   Vs30 over that of the crust, ln F(Vs30, PGAr) - ln F(Vs30_crust, PGAr), a change of the
   response spectrum. Its value at oscillator period T is placed at frequency 1/T, interpolated
-  in ln f (monotone cubic) and held flat beyond 0.01 and 10 s, then corrected twice so that the
-  record's response spectrum changes by the term (`matched_gain_ln`). PGAr (g) is the record's peak horizontal acceleration (geometric mean of the
-  two components) brought from the crust to 760 m/s rock with the linear PGA term. The empirical
-  term describes a site of the typical kappa of its Vs30, while the engine has already applied
+  in ln f (monotone cubic) and held flat beyond 0.01 and 10 s, then corrected three times so
+  that the record's response spectrum changes by the term (`matched_gain_ln`). PGAr (g) is the
+  record's peak horizontal acceleration (geometric mean of the two components) brought from
+  the crust to 760 m/s rock with the linear PGA term. The empirical term describes a site of the typical kappa of its Vs30, while the engine has already applied
   the station's own kappa; the gain therefore also carries exp(pi f (kappa_typical(Vs30) -
   kappa_reference)) up to fmax, kappa_typical from Van Houtte, Drouet and Cotton (2011) and
   kappa_reference the kappa the stress parameter was calibrated with (`defaults.KAPPA_S`). A
@@ -49,8 +49,8 @@ PATH_POINTS_PER_CORRELATION = 8
 #: Half-width of the smoothing kernel, in correlation lengths (the Gaussian is 1e-7 there).
 PATH_KERNEL_HALF_WIDTH = 4
 #: Corrections of the amplification's Fourier gain towards the response-spectral target
-#: (`matched_gain_ln`); two bring the achieved change within a few hundredths of it.
-MATCH_ITERATIONS = 2
+#: (`matched_gain_ln`): three bring the achieved change within a few hundredths of it.
+MATCH_ITERATIONS = 3
 
 
 def amplification_periods_s() -> np.ndarray:

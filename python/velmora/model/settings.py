@@ -168,7 +168,8 @@ class SiteSettings:
     def __post_init__(self) -> None:
         for name in ("amplification", "nonlinear", "variability"):
             if not isinstance(getattr(self, name), bool):
-                raise ValueError(f"site {name} must be true or false; got {getattr(self, name)!r}")
+                raise ValueError(  # noqa: TRY004 - a wrong TOML value, not a wrong call
+                    f"site {name} must be true or false; got {getattr(self, name)!r}")
         if self.site_sigma_ln is not None:
             object.__setattr__(self, "site_sigma_ln",
                                _number("site", "site_sigma_ln", self.site_sigma_ln, non_negative=True))

@@ -84,4 +84,4 @@ def nonlinear_ln_amplification(vs30_m_s: npt.ArrayLike, pga_reference_g: npt.Arr
 
 def ln_amplification(vs30_m_s: npt.ArrayLike, pga_reference_g: npt.ArrayLike = 0.0) -> np.ndarray:
     """ln F = F_lin + F_nl at every tabulated period (`PERIODS_S`), relative to 760 m/s."""
-    return linear_ln_amplification(vs30_m_s) + nonlinear_ln_amplification(vs30_m_s, pga_reference_g)
+    return np.asarray(linear_ln_amplification(vs30_m_s) + nonlinear_ln_amplification(vs30_m_s, pga_reference_g))

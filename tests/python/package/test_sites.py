@@ -78,24 +78,24 @@ def _psa(records, periods):
 
 def test_records_change_by_the_site_term_of_their_vs30():
     """Without the random factors: a station given the crust's own Vs30 keeps its record (its
-    typical kappa is offset exactly), and a station on 400 m/s rises over the same station on
-    the crust by the linear Seyhan and Stewart term (pygmm's BSSA14) at 0.2-2 s."""
+    typical kappa is offset exactly), and a station on 250 m/s rises over the same station on
+    the crust by the linear Seyhan and Stewart term (pygmm's BSSA14) at 0.1-2 s."""
     pygmm = pytest.importorskip("pygmm")
     base = tiny_scenario(magnitude=5.5, duration_s=40.0)
     scenario = dataclasses.replace(base, site=velmora.SiteSettings(variability=False, nonlinear=False))
     crust_vs30 = scenario.velocity.vs30_m_s
     lat, lon = [34.25, 34.25, 34.25], [-118.2, -118.2, -118.2]
-    stations = velmora.Stations(lat, lon, ids=("CRUST", "SAME", "SOFT"), vs30_m_s=[np.nan, crust_vs30, 400.0],
+    stations = velmora.Stations(lat, lon, ids=("CRUST", "SAME", "SOFT"), vs30_m_s=[np.nan, crust_vs30, 250.0],
                                 explicit_seeds=np.array([5, 5, 5], np.uint64))
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", RuntimeWarning)
         records = velmora.simulate(scenario, stations, progress=False)
-    periods = np.array([0.2, 0.5, 1.0, 2.0])
+    periods = np.array([0.1, 0.2, 0.5, 1.0, 2.0])
     psa = _psa(records, periods)
     assert psa[1] - psa[0] == pytest.approx(0.0, abs=0.03)
     bssa = pygmm.BooreStewartSeyhanAtkinson2014
     index = [list(bssa.PERIODS).index(p) for p in periods]
-    expected = (bssa.calc_site_term(1e-9, 400.0, None) - bssa.calc_site_term(1e-9, crust_vs30, None))[index]
+    expected = (bssa.calc_site_term(1e-9, 250.0, None) - bssa.calc_site_term(1e-9, crust_vs30, None))[index]
     assert psa[2] - psa[0] == pytest.approx(expected, abs=0.05)
 
 

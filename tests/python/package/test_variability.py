@@ -2,6 +2,7 @@
 of residuals against the models."""
 
 import dataclasses
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -61,7 +62,8 @@ def test_realisation_records_do_not_depend_on_the_set_they_run_in():
     scenario = dataclasses.replace(tiny_scenario(magnitude=5.0, duration_s=10.0),
                                    site=velmora.SiteSettings(variability=True))
     stations = tiny_stations(2)
-    with pytest.warns(RuntimeWarning):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)  # the short records clip late arrivals
         two = velmora.realisations(scenario, stations, 2, progress=False)
         second = velmora.realisations(scenario, stations, 1, first=1, progress=False)
     assert second[0].acceleration_cm_s2.tobytes() == two[1].acceleration_cm_s2.tobytes()
