@@ -474,9 +474,10 @@ class Comparison:
 
     rupture, vs30_m_s: what the models were given (vs30_m_s the mean when they differ by
     station). stations: per-station distances (``rrup_km``, ``rjb_km``, ``rx_km``) and ids.
-    spectra, durations: residual tables (`spectral_residuals`, `duration_residuals`); predicted_spectra, predicted_durations: the models' own tables.
-    spectral_stats, duration_stats: `residual_statistics` of each. vh, vh_stats: V/H residuals
-    against Gulerce & Abrahamson (2011) and their statistics, when the vertical was given.
+    spectra, durations: residual tables (`spectral_residuals`, `duration_residuals`);
+    predicted_spectra, predicted_durations: the models' own tables. spectral_stats,
+    duration_stats: `residual_statistics` of each. vh, vh_stats: V/H residuals against Gulerce
+    & Abrahamson (2011) and their statistics, when the vertical was given.
     """
 
     rupture: GmmRupture

@@ -9,13 +9,14 @@ for the three components:
   response spectrum. Its value at oscillator period T is placed at frequency 1/T, interpolated
   in ln f (monotone cubic) and held flat beyond 0.01 and 10 s, then corrected three times so
   that the record's response spectrum changes by the term (`matched_gain_ln`). PGAr (g) is the
-  record's peak horizontal acceleration (geometric mean of the two components) brought from
-  the crust to 760 m/s rock with the linear PGA term. The empirical term describes a site of the typical kappa of its Vs30, while the engine has already applied
-  the station's own kappa; the gain therefore also carries exp(pi f (kappa_typical(Vs30) -
-  kappa_reference)) up to fmax, kappa_typical from Van Houtte, Drouet and Cotton (2011) and
-  kappa_reference the kappa the stress parameter was calibrated with (`defaults.KAPPA_S`). A
-  station whose kappa is the typical one of its Vs30 (the default) thus gets the records of the
-  models' Vs30 scaling; a station with another kappa differs from them by exp(-pi f dkappa).
+  record's peak horizontal acceleration (geometric mean of the two components) brought from the
+  crust to 760 m/s rock with the linear PGA term. The empirical term describes a site of the
+  typical kappa of its Vs30, while the engine has already applied the station's own kappa; the
+  gain therefore also carries exp(pi f (kappa_typical(Vs30) - kappa_reference)) up to fmax,
+  kappa_typical from Van Houtte, Drouet and Cotton (2011) and kappa_reference the kappa the
+  stress parameter was calibrated with (`defaults.KAPPA_S`). A station whose kappa is the
+  typical one of its Vs30 (the default) thus gets the records of the models' Vs30 scaling; a
+  station with another kappa differs from them by exp(-pi f dkappa).
 - variability: exp(site + path(f)), site a normal draw with the standard deviation of Seyhan,
   Stewart and Graves (2013), path(f) a zero-mean Gaussian function of log10 f, smooth over
   `path_correlation_decades`, with standard deviation `path_sigma_ln`. Both come from the
