@@ -21,7 +21,8 @@ The package's layers, each importing only those before it:
 - `engine`: the engine's grids and objects made of those parts;
 - `scenario`: a whole scenario, its TOML form and what the engine makes of it;
 - `records` (with `records.io`, one module per file format): simulated records;
-- `run`: `simulate`, many stations on the threads of one machine;
+- `run`: `simulate`, many stations on the threads of one machine, and `realisations`, many
+  ruptures of one scenario;
 - `analysis` (`compare`, `calibration`, `plot`), `distributed` (cluster runs), `cli`.
 
 Modules with optional dependencies load on first use, so `import velmora` stays light:
@@ -39,11 +40,12 @@ from ._version import __version__
 from .analysis.calibration import calibrate_stress
 from .constants import COMPONENTS
 from .model.fault import Fault, Hypocentre, Segment, SegmentGrids
-from .model.settings import PathSettings, RecordSettings, SourceSettings
+from .model.settings import PathSettings, RecordSettings, SiteSettings, SourceSettings
 from .model.slip import SlipDistribution
 from .model.slip_formats import read_srf, read_stoch
 from .model.stations import Stations
 from .model.velocity import VelocityModel
+from .realisations import RealisationSettings, realisation, realisations
 from .records import Records
 from .run import SimulationInterrupted, simulate
 from .scenario import Scenario
@@ -53,12 +55,14 @@ __all__ = [
     "Fault",
     "Hypocentre",
     "PathSettings",
+    "RealisationSettings",
     "RecordSettings",
     "Records",
     "Scenario",
     "Segment",
     "SegmentGrids",
     "SimulationInterrupted",
+    "SiteSettings",
     "SlipDistribution",
     "SourceSettings",
     "Stations",
@@ -67,6 +71,8 @@ __all__ = [
     "calibrate_stress",
     "read_srf",
     "read_stoch",
+    "realisation",
+    "realisations",
     "simulate",
 ]
 

@@ -116,3 +116,30 @@ ORIGIN_TIME = "2000-01-01T00:00:00Z"
 #: Stations per batch in `velmora.simulate`: a station of a Mw 7 scenario runs for about
 #: 0.1-0.3 s, so four per batch keep Ctrl-C within about a second.
 BATCH_SIZE = 4
+
+#: Fourier-amplitude variability is on by default: a scenario is one realisation of the
+#: ground motion, and without it the simulated within-event spread of ln RotD50 (0.16-0.30 at
+#: 10-100 km) is about half the within-event standard deviation of recorded motions (the
+#: NGA-West2 models' phi of 0.5-0.7).
+VARIABILITY = True
+
+#: Standard deviation (natural log) of the random path factor on each record's Fourier
+#: amplitudes, on top of the site factor of Seyhan, Stewart and Graves (2013). Calibrated with
+#: `velmora.compare.variance_components` so that the simulated within-event standard deviation
+#: of ln RotD50 matches the four NGA-West2 models' phi at 0.1-3 s and Rrup 10-100 km (README,
+#: "Sites and variability").
+PATH_SIGMA_LN = 0.3
+
+#: Correlation length of the path factor along log10 frequency (decades): it varies over about
+#: a factor of two in frequency, so neighbouring oscillator periods move together as in records.
+PATH_CORRELATION_DECADES = 0.3
+
+#: Rupture realisations draw the hypocentre uniformly over the fault less this fraction of the
+#: length and width at every edge: hypocentres of real ruptures rarely sit at the very edge
+#: (Mai, Spudich and Boatwright 2005, BSSA 95(3)).
+REALISATION_HYPOCENTRE_MARGIN = 0.1
+
+#: Standard deviation of ln(rupture velocity fraction) between rupture realisations: kinematic
+#: inversions give average rupture speeds of about 0.65-0.9 of the shear velocity (Somerville
+#: et al. 1999), about +/-0.1 in ln units around 0.8.
+REALISATION_RUPTURE_VELOCITY_SIGMA_LN = 0.1

@@ -17,6 +17,7 @@ import numpy as np
 
 from . import defaults
 from ._version import __version__
+from .engine import site
 from .geometry.distances import distances
 from .model.stations import Stations
 from .records import COMPONENTS, Records
@@ -347,11 +348,15 @@ def _check_counts(threads: int | None, batch_size: int) -> int:
 
 
 def station_inputs(stations: Stations) -> tuple[np.ndarray, dict[str, np.ndarray]]:
-    """The station ids and per-station inputs a run store keeps (and digests)."""
+    """The station ids and per-station inputs a run store keeps (and digests). Stations with a
+    Vs30 make other records, so their Vs30 is an input too; stations without one keep the
+    digest they had before Vs30 existed."""
     ids = np.asarray(stations.ids, dtype=str)
     inputs = {"latitude_deg": stations.latitude_deg, "longitude_deg": stations.longitude_deg,
               "seeds": stations.seeds, "kappa_s": stations.kappa_s,
               "q_frequency_exponent": stations.q_frequency_exponent}
+    if not np.isnan(stations.vs30_m_s).all():
+        inputs["vs30_m_s"] = stations.vs30_m_s
     return ids, inputs
 
 
@@ -370,7 +375,9 @@ def run_plan(plan: RunPlan, *, threads: int | None = None, batch_size: int = def
 
     def run(batch: slice) -> np.ndarray:
         acceleration: np.ndarray = simulator.run_stations(**{k: a[batch] for k, a in arrays.items()})
-        return acceleration
+        # Site terms (Vs30 amplification, Fourier-amplitude variability): one call per batch.
+        return site.apply_to_scenario(plan.scenario, acceleration, plan.stations.vs30_m_s[batch],
+                                      arrays["station_seed"][batch])
 
     bar = _progress_bar(n, progress)
     pool = ThreadPoolExecutor(max_workers=threads, thread_name_prefix="velmora")

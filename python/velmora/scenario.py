@@ -25,7 +25,7 @@ from ._files import MAX_TEXT_BYTES, read_text_bounded
 from .engine import build
 from .engine.grids import Grids, build_grids
 from .model.fault import Fault, Hypocentre, Segment, SegmentGrids
-from .model.settings import PathSettings, RecordSettings, SourceSettings
+from .model.settings import PathSettings, RecordSettings, SiteSettings, SourceSettings
 from .model.slip import SlipDistribution
 from .model.velocity import VelocityModel
 
@@ -55,6 +55,10 @@ class Scenario:
         Origin time, ISO 8601 UTC; the records start at it. Default 2000-01-01T00:00:00Z.
     name:
         A label. Default empty.
+    site:
+        Site terms applied to the records after the engine (`SiteSettings`): Vs30
+        amplification of stations that have a Vs30, and random Fourier-amplitude variability
+        (on by default).
     """
 
     fault: Fault
@@ -65,6 +69,7 @@ class Scenario:
     seed: int = 0
     origin_time: str = defaults.ORIGIN_TIME
     name: str = ""
+    site: SiteSettings = field(default_factory=SiteSettings)
 
     def __post_init__(self) -> None:
         if not isinstance(self.seed, int) or isinstance(self.seed, bool) or self.seed < 0:
@@ -241,6 +246,7 @@ def from_dict(data: dict[str, Any], base_dir: str | Path | None = None) -> Scena
         "source": _build(SourceSettings, data.pop("source", {}), "source"),
         "path": _build(PathSettings, data.pop("path", {}), "path"),
         "record": _build(RecordSettings, data.pop("record", {}), "record"),
+        "site": _build(SiteSettings, data.pop("site", {}), "site"),
     }
     scenario: Scenario = _build(Scenario, {**data, "fault": fault, "velocity": velocity, **parts}, "scenario")
     return scenario

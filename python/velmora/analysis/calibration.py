@@ -188,11 +188,16 @@ def band_residual_of(
     threads: int | None = None,
 ) -> BandResidual:
     """Simulate `stations` for `scenario` and return the mean RotD50 residual against the
-    NGA-West2 mean over the periods (s) and the Rrup range (km), with its standard error."""
+    NGA-West2 mean over the periods (s) and the Rrup range (km), with its standard error.
+    The random Fourier-amplitude factors are left out (`SiteSettings.variability` off): they
+    are zero-mean in ln units and would only add scatter to the median being calibrated."""
+    import dataclasses
+
     from ..run import simulate
     from .compare import compare_records, simulated_measures
 
-    records = simulate(scenario, stations, threads=threads, progress=False)
+    median = dataclasses.replace(scenario, site=dataclasses.replace(scenario.site, variability=False))
+    records = simulate(median, stations, threads=threads, progress=False)
     spectra, _ = simulated_measures(records, periods_s)
     comparison = compare_records(records, vs30_m_s=vs30_m_s, periods_s=periods_s,
                                  measures=(spectra, None))

@@ -67,6 +67,7 @@ __all__ = [
     "rupture_from_scenario",
     "simulated_measures",
     "spectral_residuals",
+    "variance_components",
     "vh_residuals",
 ]
 
@@ -171,7 +172,7 @@ def gmm_spectra(
     rrup_km: Sequence[float],
     rjb_km: Sequence[float],
     rx_km: Sequence[float],
-    vs30_m_s: float,
+    vs30_m_s: float | Sequence[float] | np.ndarray,
     periods_s: Sequence[float] = DEFAULT_PERIODS_S,
     *,
     models: Sequence[str] = GMM_NAMES,
@@ -180,12 +181,15 @@ def gmm_spectra(
 
     One row per (station, model, intensity measure) with columns ``station`` (index into the
     distance arrays), ``model``, ``im`` ("PGA" or the period as text), ``period_s`` (0 for PGA),
-    ``ln_median_g`` and ``ln_sigma`` (total standard deviation, natural log). PSA at periods
+    ``ln_median_g``, ``ln_sigma`` (total standard deviation, natural log) and its parts
+    ``ln_tau`` (between-event) and ``ln_phi`` (within-event; see `_tau_phi`). PSA at periods
     between a model's tabulated periods is interpolated linearly in log-log, as `pygmm` does.
+    `vs30_m_s`: one value for every station, or one per station.
     Warnings from `pygmm` about inputs outside a model's recommended range are silenced; the
     validation report states the ranges used.
     """
     rrup, rjb, rx = _distances(rrup_km, rjb_km, rx_km)
+    vs30 = np.broadcast_to(np.asarray(vs30_m_s, dtype=float), rrup.shape)
     classes = _gmm_classes()
     unknown = [m for m in models if m not in classes]
     if unknown:
@@ -197,13 +201,14 @@ def gmm_spectra(
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         for station in range(rrup.size):
-            scenario = _site_scenario(rupture, rrup[station], rjb[station], rx[station], vs30_m_s)
+            scenario = _site_scenario(rupture, rrup[station], rjb[station], rx[station], vs30[station])
             for name in models:
                 model = classes[name](scenario)
                 ln_median = np.concatenate(
                     [[np.log(model.pga)], model.interp_ln_spec_accels(periods)]
                 )
                 ln_sigma = np.concatenate([[model.ln_std_pga], model.interp_ln_stds(periods)])
+                ln_tau, ln_phi = _tau_phi(model, periods)
                 rows.append(
                     pd.DataFrame(
                         {
@@ -213,14 +218,41 @@ def gmm_spectra(
                             "period_s": period_col,
                             "ln_median_g": ln_median,
                             "ln_sigma": ln_sigma,
+                            "ln_tau": ln_tau,
+                            "ln_phi": ln_phi,
                         }
                     )
                 )
     return pd.concat(rows, ignore_index=True)
 
 
+def _tau_phi(model: Any, periods: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+    """Between- and within-event standard deviations (natural log) of a `pygmm` model at PGA
+    and at `periods` (linear in ln period between its tabulated periods). pygmm keeps them for
+    ASK14, BSSA14 and CB14; for CY14 tau is its eq. for tau (tau1 to tau2 over Mw 5-6.5) and
+    phi = sqrt(sigma^2 - tau^2), which leaves out the nonlinear factor (1 + NL0) on tau: exact
+    for Vs30 of 1130 m/s and above, and a few hundredths off for soft soils."""
+    total = np.asarray(model._ln_std, dtype=float)
+    tau = getattr(model, "_tau", None)
+    if tau is None:
+        c = model.COEFF
+        mag = np.clip(model._scenario.mag, 5.0, 6.5) - 5.0
+        tau = c.tau_1 + (c.tau_2 - c.tau_1) / 1.5 * mag
+    tau = np.broadcast_to(np.asarray(tau, dtype=float), total.shape)
+    phi = getattr(model, "_phi", None)
+    phi = np.sqrt(np.maximum(total**2 - tau**2, 0.0)) if phi is None else np.broadcast_to(
+        np.asarray(phi, dtype=float), total.shape)
+    psa = model.INDICES_PSA
+    log_periods = np.log(model.PERIODS[psa])
+
+    def at(values: np.ndarray) -> np.ndarray:
+        return np.concatenate([[values[model.INDEX_PGA]], np.interp(np.log(periods), log_periods, values[psa])])
+
+    return at(tau), at(phi)
+
+
 def gmm_durations(
-    rupture: GmmRupture, rrup_km: Sequence[float], vs30_m_s: float
+    rupture: GmmRupture, rrup_km: Sequence[float], vs30_m_s: float | Sequence[float] | np.ndarray
 ) -> pd.DataFrame:
     """Afshari & Stewart (2016) medians and standard deviations of D5-75 and D5-95 (s).
 
@@ -228,6 +260,7 @@ def gmm_durations(
     ``ln_median_s`` and ``ln_sigma``.
     """
     rrup = np.atleast_1d(np.asarray(rrup_km, dtype=float))
+    vs30 = np.broadcast_to(np.asarray(vs30_m_s, dtype=float), rrup.shape)
     rows = []
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
@@ -237,7 +270,7 @@ def gmm_durations(
                     mag=rupture.moment_magnitude,
                     mechanism=rupture.mechanism,
                     dist_rup=float(distance),
-                    v_s30=float(vs30_m_s),
+                    v_s30=float(vs30[station]),
                 )
             )
             for name, field_name in _DURATION_FIELDS.items():
@@ -261,7 +294,7 @@ def gmm_vh_ratios(
     rrup_km: Sequence[float],
     rjb_km: Sequence[float],
     rx_km: Sequence[float],
-    vs30_m_s: float,
+    vs30_m_s: float | Sequence[float] | np.ndarray,
     periods_s: Sequence[float] = DEFAULT_PERIODS_S,
 ) -> pd.DataFrame:
     """Vertical-to-horizontal PSA ratios of Gulerce & Abrahamson (2011), Earthquake Spectra
@@ -272,6 +305,7 @@ def gmm_vh_ratios(
     with ``station``, ``im``, ``period_s``, ``ln_ratio`` and ``ln_sigma``.
     """
     rrup, rjb, rx = _distances(rrup_km, rjb_km, rx_km)
+    vs30 = np.broadcast_to(np.asarray(vs30_m_s, dtype=float), rrup.shape)
     periods = np.asarray(periods_s, dtype=float)
     rows = []
     with warnings.catch_warnings():
@@ -282,7 +316,7 @@ def gmm_vh_ratios(
             pga_ref = float(pygmm.AbrahamsonSilvaKamai2014(rock).pga)
             model = pygmm.GulerceAbrahamson2011(pygmm.Scenario(
                 mag=rupture.moment_magnitude, mechanism=rupture.mechanism,
-                dist_rup=float(rrup[station]), v_s30=float(vs30_m_s), pga_ref=pga_ref))
+                dist_rup=float(rrup[station]), v_s30=float(vs30[station]), pga_ref=pga_ref))
             ln_ratio = np.concatenate([[np.log(model.ratio[model.INDEX_PGA])],
                                        np.log(model.interp_ratio(periods))])
             # pygmm 0.8's interp_ln_std returns exp() of the interpolated sigma: interpolate
@@ -328,13 +362,17 @@ def spectral_residuals(simulated_g: pd.DataFrame, predicted: pd.DataFrame) -> pd
     `predicted`: the table of `gmm_spectra`. Returns one row per (station, im) with ``period_s``,
     ``ln_simulated_g``, ``ln_reference_g`` (mean over the models of their log medians),
     ``residual`` (against that mean), ``between_model_std`` (spread of the models' log medians),
-    ``model_sigma`` (mean of the models' total sigma) and one ``residual_<model>`` column per
-    model.
+    ``model_sigma`` (mean of the models' total sigma), ``model_tau`` and ``model_phi`` (means of
+    their between- and within-event parts, when `predicted` has them) and one
+    ``residual_<model>`` column per model.
     """
     wide = predicted.pivot_table(
         index=["station", "im", "period_s"], columns="model", values="ln_median_g"
     )
     sigma = predicted.groupby(["station", "im"])["ln_sigma"].mean().rename("model_sigma")
+    parts = (predicted.groupby(["station", "im"])[["ln_tau", "ln_phi"]].mean()
+             .rename(columns={"ln_tau": "model_tau", "ln_phi": "model_phi"})
+             if {"ln_tau", "ln_phi"} <= set(predicted.columns) else None)
     models = list(wide.columns)
     table = wide.reset_index().merge(simulated_g[["station", "im", "value_g"]],
                                      on=["station", "im"], how="inner")
@@ -346,6 +384,8 @@ def spectral_residuals(simulated_g: pd.DataFrame, predicted: pd.DataFrame) -> pd
     for name in models:
         table[f"residual_{name}"] = table["ln_simulated_g"] - table[name]
     table = table.merge(sigma.reset_index(), on=["station", "im"], how="left")
+    if parts is not None:
+        table = table.merge(parts.reset_index(), on=["station", "im"], how="left")
     return table.drop(columns=models + ["value_g"])
 
 
@@ -432,11 +472,12 @@ def band_residual(
 class Comparison:
     """Simulated intensity measures of a run set beside the models, with their residuals.
 
-    rupture, vs30_m_s: what the models were given. stations: per-station distances (``rrup_km``,
-    ``rjb_km``, ``rx_km``) and ids. spectra, durations: residual tables (`spectral_residuals`,
-    `duration_residuals`); predicted_spectra, predicted_durations: the models' own tables.
-    spectral_stats, duration_stats: `residual_statistics` of each. vh, vh_stats: V/H residuals
-    against Gulerce & Abrahamson (2011) and their statistics, when the vertical was given.
+    rupture, vs30_m_s: what the models were given (vs30_m_s the mean when they differ by
+    station). stations: per-station distances (``rrup_km``, ``rjb_km``, ``rx_km``) and ids.
+    spectra, durations: residual tables (`spectral_residuals`, `duration_residuals`);
+    predicted_spectra, predicted_durations: the models' own tables. spectral_stats,
+    duration_stats: `residual_statistics` of each. vh, vh_stats: V/H residuals against Gulerce
+    & Abrahamson (2011) and their statistics, when the vertical was given.
     """
 
     rupture: GmmRupture
@@ -466,7 +507,7 @@ def compare(
     rupture: GmmRupture,
     stations: pd.DataFrame,
     simulated_g: pd.DataFrame,
-    vs30_m_s: float,
+    vs30_m_s: float | Sequence[float] | np.ndarray,
     *,
     simulated_durations_s: pd.DataFrame | None = None,
     distance_bins_km: Sequence[float] = DEFAULT_DISTANCE_BINS_KM,
@@ -488,7 +529,7 @@ def compare(
     spectra = spectral_residuals(simulated_g, predicted)
     result = Comparison(
         rupture=rupture,
-        vs30_m_s=float(vs30_m_s),
+        vs30_m_s=float(np.mean(vs30_m_s)),
         stations=stations.reset_index(drop=True),
         predicted_spectra=predicted,
         spectra=spectra,
@@ -506,6 +547,57 @@ def compare(
         result.vh_stats = residual_statistics(result.vh, rrup, distance_bins_km)
     return result
 
+
+def variance_components(
+    comparisons: Sequence[Comparison],
+    periods_s: tuple[float, float] = (0.1, 3.0),
+    distances_km: tuple[float, float] = (10.0, 100.0),
+) -> pd.DataFrame:
+    """Between-event (tau) and within-event (phi) standard deviations of the residuals of one
+    or more events (one `Comparison` each, e.g. the rupture realisations of a scenario) beside
+    the four models' tau and phi, per intensity measure.
+
+    Only stations with `distances_km[0]` <= Rrup <= `distances_km[1]` and PSA periods within
+    `periods_s` count. The event term of an event is its mean residual; the within-event
+    residuals are the residuals less their event's term, and phi is their pooled standard
+    deviation (n - n_event degrees of freedom). tau is the standard deviation of the event
+    terms less the part the within-event scatter puts into a mean of n_station residuals
+    (tau^2 = var(event terms) - phi^2 / mean n_station, zero when negative); NaN for one event.
+
+    Returns one row per ``im`` with ``period_s``, ``n_event``, ``n_record``, ``tau``, ``phi``,
+    ``model_tau``, ``model_phi`` (means over the records of the models' mean) and the ratios
+    ``tau_ratio`` and ``phi_ratio`` (simulated over models).
+    """
+    parts = []
+    for event, comparison in enumerate(comparisons):
+        table = comparison.spectra
+        rrup = comparison.stations["rrup_km"].to_numpy(dtype=float)[table["station"].to_numpy()]
+        keep = ((table["im"] != PGA_LABEL) & (table["period_s"] >= periods_s[0])
+                & (table["period_s"] <= periods_s[1]) & (rrup >= distances_km[0]) & (rrup <= distances_km[1]))
+        if "model_tau" not in table.columns:
+            raise ValueError("these comparisons carry no model tau and phi: make them with this version of compare")
+        parts.append(table.loc[keep, ["im", "period_s", "residual", "model_tau", "model_phi"]].assign(event=event))
+    if not parts or sum(len(p) for p in parts) == 0:
+        raise ValueError(f"no station lies between {distances_km[0]} and {distances_km[1]} km with a period "
+                         f"between {periods_s[0]} and {periods_s[1]} s; place stations in that range")
+    table = pd.concat(parts, ignore_index=True)
+    rows = []
+    for (im, period), group in table.groupby(["im", "period_s"], sort=False):
+        event_term = group.groupby("event")["residual"].transform("mean")
+        within = group["residual"] - event_term
+        n, n_event = len(group), int(group["event"].nunique())
+        phi = float(np.sqrt(np.sum(within**2) / max(n - n_event, 1)))
+        tau = math.nan
+        if n_event > 1:
+            terms = group.groupby("event")["residual"].mean()
+            tau = float(np.sqrt(max(terms.var(ddof=1) - phi**2 / (n / n_event), 0.0)))
+        rows.append({"im": im, "period_s": float(period), "n_event": n_event, "n_record": n,
+                     "tau": tau, "phi": phi, "model_tau": float(group["model_tau"].mean()),
+                     "model_phi": float(group["model_phi"].mean())})
+    out = pd.DataFrame(rows).sort_values("period_s").reset_index(drop=True)
+    out["tau_ratio"] = out["tau"] / out["model_tau"]
+    out["phi_ratio"] = out["phi"] / out["model_phi"]
+    return out
 
 
 def rupture_from_scenario(scenario: Scenario) -> GmmRupture:
@@ -574,7 +666,7 @@ def simulated_measures(
 def compare_records(
     records: Records,
     *,
-    vs30_m_s: float | None = None,
+    vs30_m_s: float | Sequence[float] | np.ndarray | None = None,
     periods_s: Sequence[float] = DEFAULT_PERIODS_S,
     distance_bins_km: Sequence[float] = DEFAULT_DISTANCE_BINS_KM,
     measures: tuple[pd.DataFrame, pd.DataFrame | None] | None = None,
@@ -582,13 +674,14 @@ def compare_records(
 ) -> Comparison:
     """Compare `records` of a `velmora.Scenario` with the NGA-West2 models and AS16.
 
-    vs30_m_s: the sites' Vs30 (m/s); default the velocity model's (`VelocityModel.vs30_m_s`,
-    time-averaged over the top 30 m). periods_s: PSA periods (s), default `DEFAULT_PERIODS_S`.
+    vs30_m_s: the sites' Vs30 (m/s), one for all or one per station; default the velocity
+    model's (`VelocityModel.vs30_m_s`, time-averaged over the top 30 m). periods_s: PSA
+    periods (s), default `DEFAULT_PERIODS_S`.
     distance_bins_km: Rrup bin edges. measures: precomputed (spectra, durations) tables as
     `simulated_measures` returns them; default computed here. models: default all four.
     """
     scenario = records.scenario
-    vs30 = float(scenario.velocity.vs30_m_s if vs30_m_s is None else vs30_m_s)
+    vs30: Any = float(scenario.velocity.vs30_m_s) if vs30_m_s is None else vs30_m_s
     spectra, durations = measures if measures is not None else simulated_measures(records,
                                                                                    periods_s)
     stations = pd.DataFrame({

@@ -52,11 +52,13 @@ except ImportError as exc:
     raise missing(exc.name or "distributed", "velmora.distributed", "distributed") from exc
 
 from .._version import __version__
+from ..engine import site
 from ..geometry.distances import distances
 from ..model.stations import Stations
 from ..records import COMPONENTS, Records
 from ..records import store as _store
 from ..records.store import StoreDamaged, open_records
+from ..run import station_inputs
 from ..scenario import Scenario
 
 __all__ = ["ChunkError", "ChunkResult", "RunSummary", "StoreDamaged", "choose_chunk_stations",
@@ -272,7 +274,10 @@ def simulate_chunk(scenario: Scenario, simulator: Any, stations: Stations,
     """The `Records` of `stations` (with their seeds) under `scenario` (record length set),
     run on the calling thread: the bytes and metadata `velmora.simulate` gives them.
     `fingerprint`: the scenario's, when known (saves hashing the scenario again)."""
-    acceleration = simulator.run_stations(**run_arguments(stations, 0, len(stations)))
+    arguments = run_arguments(stations, 0, len(stations))
+    acceleration = simulator.run_stations(**arguments)
+    # Site terms (Vs30 amplification, Fourier-amplitude variability): one call per chunk.
+    acceleration = site.apply_to_scenario(scenario, acceleration, stations.vs30_m_s, arguments["station_seed"])
     d = distances(scenario.fault, stations.latitude_deg, stations.longitude_deg)
     return Records(
         acceleration_cm_s2=acceleration, dt_s=scenario.record.dt_s, station_ids=stations.ids,
@@ -420,10 +425,7 @@ def _plan(client: Any, scenario: Scenario, stations: Stations, store: str | os.P
         chunk_stations = (existing.chunk_stations if existing is not None
                           else choose_chunk_stations(n_station, _cluster_threads(client)))
 
-    ids = np.asarray(stations.ids, dtype=str)
-    inputs = {"latitude_deg": stations.latitude_deg, "longitude_deg": stations.longitude_deg,
-              "seeds": stations.seeds, "kappa_s": stations.kappa_s,
-              "q_frequency_exponent": stations.q_frequency_exponent}
+    ids, inputs = station_inputs(stations)
     identity = _store.StoreIdentity(
         fingerprint=fingerprint,
         stations_digest=_store.stations_digest(ids, inputs),

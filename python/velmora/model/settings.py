@@ -128,3 +128,52 @@ class RecordSettings:
             raise ValueError(
                 f"record fmax_hz {self.fmax_hz} is above the Nyquist frequency {0.5 / self.dt_s} of dt_s {self.dt_s}"
             )
+
+
+@dataclass(frozen=True)
+class SiteSettings:
+    """Site terms applied to every record after the engine: the amplification of each station's
+    Vs30 relative to the crust, and random Fourier-amplitude factors. Stations without a Vs30
+    (`Stations.vs30_m_s` NaN) sit on the crust as it is.
+
+    Parameters
+    ----------
+    amplification:
+        Multiply the Fourier spectrum of a station with a Vs30 by the Seyhan and Stewart (2014)
+        amplification of its Vs30 over that of the crust (`VelocityModel.vs30_m_s`), with the
+        nonlinear part driven by the record's peak acceleration on 760 m/s rock. Default True.
+    nonlinear:
+        Include the nonlinear part. Default True.
+    variability:
+        Multiply every record's Fourier spectrum by a random lognormal site factor (one per
+        station, Seyhan, Stewart and Graves 2013) and a random path factor smooth in frequency,
+        both drawn from the station's seed. Default True (`velmora.defaults.VARIABILITY`); False
+        leaves the engine's records as they are.
+    site_sigma_ln:
+        Standard deviation (natural log) of the site factor. Default None: 0.45 below Mw 7,
+        falling to 0 at Mw 8 (Seyhan, Stewart and Graves 2013).
+    path_sigma_ln:
+        Standard deviation (natural log) of the path factor. Default 0.3.
+    path_correlation_decades:
+        Correlation length of the path factor along log10 frequency (decades). Default 0.3.
+    """
+
+    amplification: bool = True
+    nonlinear: bool = True
+    variability: bool = defaults.VARIABILITY
+    site_sigma_ln: float | None = None
+    path_sigma_ln: float = defaults.PATH_SIGMA_LN
+    path_correlation_decades: float = defaults.PATH_CORRELATION_DECADES
+
+    def __post_init__(self) -> None:
+        for name in ("amplification", "nonlinear", "variability"):
+            if not isinstance(getattr(self, name), bool):
+                raise ValueError(  # noqa: TRY004 - a wrong TOML value, not a wrong call
+                    f"site {name} must be true or false; got {getattr(self, name)!r}")
+        if self.site_sigma_ln is not None:
+            object.__setattr__(self, "site_sigma_ln",
+                               _number("site", "site_sigma_ln", self.site_sigma_ln, non_negative=True))
+        object.__setattr__(self, "path_sigma_ln",
+                           _number("site", "path_sigma_ln", self.path_sigma_ln, non_negative=True))
+        object.__setattr__(self, "path_correlation_decades",
+                           _number("site", "path_correlation_decades", self.path_correlation_decades, positive=True))

@@ -1,4 +1,4 @@
-"""Stations: where to synthesise records, each with its kappa, Q exponent and random seed."""
+"""Stations: where to synthesise records, each with its kappa, Q exponent, Vs30 and random seed."""
 
 from __future__ import annotations
 
@@ -14,6 +14,7 @@ import numpy.typing as npt
 from .. import defaults
 from .._optional import require
 from ..geometry.distances import distances, fault_corners_km
+from ..scaling import van_houtte_2011
 from ..seeds import station_seeds
 
 if TYPE_CHECKING:
@@ -44,7 +45,9 @@ class Stations:
     ids:
         Station names (unique, non-empty strings without whitespace). Default "S0000", "S0001", ...
     kappa_s:
-        Site kappa (s), one per station or one for all. Default 0.04 s (`velmora.defaults`).
+        Site kappa (s), one per station or one for all. Default (None, or NaN for a station):
+        from the station's Vs30 by Van Houtte, Drouet and Cotton (2011) where it has one, else
+        0.04 s (`velmora.defaults`).
     q_frequency_exponent:
         Exponent eta of Q(f) = Q0 f^eta, one per station or one for all. Default 0.6.
     seed:
@@ -53,6 +56,11 @@ class Stations:
     explicit_seeds:
         uint64 seeds given directly (overrides `seed`), for example to reproduce a run of the
         engine. Default None.
+    vs30_m_s:
+        Time-averaged shear velocity of the top 30 m (m/s), one per station or one for all;
+        NaN for a station that sits on the crust as it is. Default None: every station does.
+        `velmora.simulate` amplifies the records of stations with a Vs30 by the site term of
+        that Vs30 relative to the crust's (`velmora.model.settings.SiteSettings`).
 
     Arrays are stored as read-only float64 copies; `engine_arrays` gives the engine's dtypes.
     """
@@ -60,10 +68,11 @@ class Stations:
     latitude_deg: np.ndarray
     longitude_deg: np.ndarray
     ids: tuple[str, ...] = ()
-    kappa_s: Any = defaults.KAPPA_S
+    kappa_s: Any = None
     q_frequency_exponent: Any = defaults.Q_FREQUENCY_EXPONENT
     seed: int | None = None
     explicit_seeds: np.ndarray | None = None
+    vs30_m_s: Any = None
 
     def __post_init__(self) -> None:
         s = object.__setattr__
@@ -71,11 +80,21 @@ class Stations:
         n = len(lat)
         s(self, "latitude_deg", lat)
         s(self, "longitude_deg", _column("longitude_deg", self.longitude_deg, n))
-        s(self, "kappa_s", _column("kappa_s", self.kappa_s, n))
+        s(self, "vs30_m_s", _column("vs30_m_s", np.nan if self.vs30_m_s is None else self.vs30_m_s, n))
+        s(self, "kappa_s", _column("kappa_s", np.nan if self.kappa_s is None else self.kappa_s, n))
         s(self, "q_frequency_exponent", _column("q_frequency_exponent", self.q_frequency_exponent, n))
-        for name in ("longitude_deg", "kappa_s", "q_frequency_exponent"):
+        for name in ("longitude_deg", "kappa_s", "q_frequency_exponent", "vs30_m_s"):
             if len(getattr(self, name)) != n:
                 raise ValueError(f"stations: {name} has {len(getattr(self, name))} values, latitude_deg {n}")
+        vs30 = self.vs30_m_s
+        if not (np.isnan(vs30) | (np.isfinite(vs30) & (vs30 > 0))).all():
+            raise ValueError("stations: vs30_m_s must be positive (m/s), or NaN for a station on the crust as it is")
+        if np.isnan(self.kappa_s).any():
+            # Kappa not given: the typical kappa of the station's Vs30, or the default without one.
+            typical = np.where(np.isnan(vs30), defaults.KAPPA_S, van_houtte_2011.kappa_s(np.nan_to_num(vs30, nan=1.0)))
+            kappa = np.where(np.isnan(self.kappa_s), typical, self.kappa_s)
+            kappa.setflags(write=False)
+            s(self, "kappa_s", kappa)
         if not np.isfinite(lat).all() or (np.abs(lat) > 90).any():
             raise ValueError("stations: latitude_deg must be finite and within [-90, 90]")
         if not np.isfinite(self.longitude_deg).all():
@@ -118,6 +137,7 @@ class Stations:
         same = self.ids == other.ids and self.seed == other.seed
         for name in ("latitude_deg", "longitude_deg", "kappa_s", "q_frequency_exponent"):
             same = same and np.array_equal(getattr(self, name), getattr(other, name))
+        same = same and np.array_equal(self.vs30_m_s, other.vs30_m_s, equal_nan=True)
         a, b = self.explicit_seeds, other.explicit_seeds
         return bool(same and ((a is None and b is None) or (a is not None and b is not None and np.array_equal(a, b))))
 
@@ -139,7 +159,7 @@ class Stations:
         if self.explicit_seeds is not None or self.seed is not None:
             return self
         return Stations(self.latitude_deg, self.longitude_deg, self.ids, self.kappa_s,
-                        self.q_frequency_exponent, seed=seed)
+                        self.q_frequency_exponent, seed=seed, vs30_m_s=self.vs30_m_s)
 
     def subset(self, index: Any) -> Stations:
         """The stations at `index` (a slice, integer array or boolean mask), keeping the seeds
@@ -148,7 +168,7 @@ class Stations:
         seeds = self.seeds if (self.seed is not None or self.explicit_seeds is not None) else None
         return Stations(self.latitude_deg[idx], self.longitude_deg[idx], tuple(self.ids[i] for i in idx),
                         self.kappa_s[idx], self.q_frequency_exponent[idx],
-                        explicit_seeds=None if seeds is None else seeds[idx])
+                        explicit_seeds=None if seeds is None else seeds[idx], vs30_m_s=self.vs30_m_s[idx])
 
     def engine_arrays(self, seed: int | None = None) -> dict[str, np.ndarray]:
         """The five keyword arrays of `_velmora.Simulator.run_stations` (float32 / uint64,
@@ -231,9 +251,11 @@ class Stations:
 
         Columns (names in any case): `id` (or `station`; optional), `latitude_deg` (or `lat`,
         `latitude`), `longitude_deg` (or `lon`, `longitude`), and optionally `kappa_s`,
-        `q_frequency_exponent` and `seed` (uint64 seeds, all or none). With a `network` (or
-        `net`) column the ids are NET.STA, with a `location` column too NET.STA.LOC (an empty
-        location is left out). Missing optional columns take the class defaults (or `kwargs`).
+        `q_frequency_exponent`, `vs30_m_s` (or `vs30`) and `seed` (uint64 seeds, all or none).
+        With a `network` (or `net`) column the ids are NET.STA, with a `location` column too
+        NET.STA.LOC (an empty location is left out). Missing optional columns take the class
+        defaults (or `kwargs`); an empty `vs30_m_s` or `kappa_s` cell is a station without one
+        (NaN, see the class).
 
         The columns network exports carry besides (elevation, depth, site name, start and end
         times, channel, azimuth, dip, sample rate, ...) are ignored; any other unknown column is
@@ -260,10 +282,10 @@ class Stations:
         header = [h.strip().lower() for h in rows[0]]
         aliases = {"lat": "latitude_deg", "latitude": "latitude_deg", "lon": "longitude_deg",
                    "longitude": "longitude_deg", "station": "id", "kappa": "kappa_s", "net": "network",
-                   "loc": "location"}
+                   "loc": "location", "vs30": "vs30_m_s"}
         header = [aliases.get(h, h) for h in header]
         known = {"id", "latitude_deg", "longitude_deg", "kappa_s", "q_frequency_exponent", "seed", "network",
-                 "location"}
+                 "location", "vs30_m_s"}
         unknown = [h for h in header if h not in known and h not in cls.EXPORT_COLUMNS]
         if unknown:
             warnings.warn(f"{path}: ignored column(s) {', '.join(repr(h) for h in unknown)}; the columns read are "
@@ -292,9 +314,12 @@ class Stations:
                     keep.append(k)
             cols = {h: [v[k] for k in keep] for h, v in cols.items()}
 
-        def numbers(name: str) -> list[float]:
+        def numbers(name: str, *, blank: bool = False) -> list[float]:
             out = []
             for k, v in enumerate(cols[name], start=2):
+                if blank and not v:
+                    out.append(np.nan)
+                    continue
                 try:
                     out.append(float(v))
                 except ValueError:
@@ -304,9 +329,9 @@ class Stations:
         kw: dict[str, Any] = dict(kwargs)
         if "id" in cols:
             kw["ids"] = tuple(cols["id"])
-        for name in ("kappa_s", "q_frequency_exponent"):
+        for name in ("kappa_s", "q_frequency_exponent", "vs30_m_s"):
             if name in cols:
-                kw[name] = numbers(name)
+                kw[name] = numbers(name, blank=name != "q_frequency_exponent")
         if "seed" in cols:
             try:
                 kw["explicit_seeds"] = np.array([int(v) for v in cols["seed"]], dtype=np.uint64)
@@ -320,14 +345,17 @@ class Stations:
     def to_csv(self, path: str | Path) -> None:
         """Write the stations (with resolved seeds when they have any) as CSV."""
         has_seeds = self.seed is not None or self.explicit_seeds is not None
+        has_vs30 = not np.isnan(self.vs30_m_s).all()
         with Path(path).open("w", newline="") as f:
             w = csv.writer(f)
             w.writerow(["id", "latitude_deg", "longitude_deg", "kappa_s", "q_frequency_exponent"]
-                       + (["seed"] if has_seeds else []))
+                       + (["vs30_m_s"] if has_vs30 else []) + (["seed"] if has_seeds else []))
             seeds = self.seeds if has_seeds else None
             for i in range(len(self)):
                 row = [self.ids[i], repr(float(self.latitude_deg[i])), repr(float(self.longitude_deg[i])),
                        repr(float(self.kappa_s[i])), repr(float(self.q_frequency_exponent[i]))]
+                if has_vs30:
+                    row.append("" if np.isnan(self.vs30_m_s[i]) else repr(float(self.vs30_m_s[i])))
                 w.writerow(row + ([str(int(seeds[i]))] if seeds is not None else []))
 
     # -- station metadata of networks ----------------------------------------------------------
@@ -336,7 +364,7 @@ class Stations:
     EXPORT_COLUMNS = frozenset({
         "elevation", "elevation_m", "depth", "depth_m", "sitename", "site_name", "site", "name", "description",
         "starttime", "endtime", "start_time", "end_time", "start", "end", "channel", "azimuth", "dip",
-        "sensordescription", "scale", "scalefreq", "scaleunits", "samplerate", "sample_rate", "vs30_m_s"})
+        "sensordescription", "scale", "scalefreq", "scaleunits", "samplerate", "sample_rate"})
 
     @classmethod
     def from_inventory(cls, inventory: Any, *, time: Any = None, **kwargs: Any) -> Stations:

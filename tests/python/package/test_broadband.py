@@ -170,10 +170,15 @@ def test_a_sinusoid_passes_each_side_with_the_butterworth_gain(records, filt, ra
 
 def _pair(n_station, duration_s, scale):
     """Two velmora runs of one scenario with different seeds: independent high-frequency records
-    (seed 3) and, scaled, low-frequency input (seed 4)."""
+    (seed 3) and, scaled, low-frequency input (seed 4). The random site and path factors are off:
+    the comparisons average 16 stations, which those factors (sigma 0.45 and 0.3 ln) would make
+    a few stations' affair."""
     stations = tiny_stations(n_station)
-    high = velmora.simulate(tiny_scenario(duration_s=duration_s, seed=3), stations, threads=2, progress=False)
-    other = velmora.simulate(tiny_scenario(duration_s=duration_s, seed=4), stations, threads=2, progress=False)
+    quiet = velmora.SiteSettings(variability=False)
+    high = velmora.simulate(dataclasses.replace(tiny_scenario(duration_s=duration_s, seed=3), site=quiet), stations,
+                            threads=2, progress=False)
+    other = velmora.simulate(dataclasses.replace(tiny_scenario(duration_s=duration_s, seed=4), site=quiet), stations,
+                             threads=2, progress=False)
     low = {sid: LowFrequencyRecord(scale * other.acceleration_cm_s2[:, i], other.dt_s, "cm/s^2")
            for i, sid in enumerate(other.station_ids)}
     return high, other, low

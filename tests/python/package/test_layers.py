@@ -19,7 +19,7 @@ LAYERS = [
     {"velmora.engine"},
     {"velmora.scenario"},
     {"velmora.records"},
-    {"velmora.run"},
+    {"velmora.run", "velmora.realisations"},
     {"velmora.analysis"},
     {"velmora.distributed"},
     {"velmora.cli", "velmora.broadband", "velmora.__main__", "velmora.compare", "velmora.plot", "velmora.report",

@@ -1,3 +1,4 @@
+import dataclasses
 import os
 import re
 import signal
@@ -6,17 +7,25 @@ import threading
 import numpy as np
 import pytest
 import velmora
+from velmora.engine import site
 from velmora.seeds import station_seeds
 
 from .tiny import tiny_scenario, tiny_stations
 
 
-@pytest.mark.parametrize("threads, batch_size", [(1, 1), (2, 3), (3, 100)])
-def test_bytes_equal_run_stations_whatever_threads_and_batches(scenario, threads, batch_size):
+@pytest.mark.parametrize("threads, batch_size, variability", [(1, 1, False), (2, 3, True), (3, 100, True),
+                                                            (3, 100, False)])
+def test_bytes_equal_run_stations_whatever_threads_and_batches(scenario, threads, batch_size, variability):
+    """Records are the engine's run of all stations at once (with the site terms applied to
+    the whole set), whatever the batching; without variability they are the engine's bytes."""
+    scenario = dataclasses.replace(scenario, site=velmora.SiteSettings(variability=variability))
     stations = tiny_stations(7)
     records = velmora.simulate(scenario, stations, threads=threads, batch_size=batch_size, progress=False)
-    direct = scenario.with_record_length(stations).build_simulator().run_stations(
-        **stations.engine_arrays(scenario.seed))
+    sized = scenario.with_record_length(stations)
+    direct = sized.build_simulator().run_stations(**stations.engine_arrays(scenario.seed))
+    if variability:
+        assert records.acceleration_cm_s2.tobytes() != direct.tobytes()
+        direct = site.apply_to_scenario(sized, direct, stations.vs30_m_s, station_seeds(scenario.seed, range(7)))
     assert records.acceleration_cm_s2.tobytes() == direct.tobytes()
     assert np.abs(direct).max() > 0
     assert records.seeds.tolist() == station_seeds(scenario.seed, range(7)).tolist()
@@ -101,6 +110,7 @@ def test_ctrl_c_keeps_finished_stations_and_stops_every_thread(monkeypatch):
     assert 0 < partial.n_station < 3000
     assert partial.station_ids == tuple(stations.ids[i] for i in info.value.completed)
     direct = scenario.build_simulator().run_stations(**partial.stations.engine_arrays())
+    direct = site.apply_to_scenario(scenario, direct, partial.stations.vs30_m_s, partial.seeds)
     assert partial.acceleration_cm_s2.tobytes() == direct.tobytes()
     assert not [t for t in threading.enumerate() if t.name.startswith("velmora")]
 
