@@ -85,6 +85,10 @@ class VelocityModel1D:
 
         The air layer is added as the simulator adds it; each subfault's slip times the rigidity
         and area of the layer holding its row's centre, summed in f32 in storage order."""
+    def moment_weights(self, slip_model: SlipModel) -> _F32:
+        """The moment weights (float32) a `Simulator` of this slip model on this model gives its
+        subfaults, in storage order over all segments: slip times rigidity times area, scaled so
+        that the weights above 0.001 average 1."""
     def layer_holding(self, depth_km: _F64) -> npt.NDArray[np.int64]:
         """Index (int64) of the layer holding each depth (km): the first layer, of the Moho-cut
         layers without the air layer, whose base lies at or below it; the last layer below them

@@ -172,7 +172,7 @@ def recommend(outcomes: list[Outcome]) -> tuple[float, float, str]:
 
 
 def write_report(outcomes: list[Outcome], config: dict, crust: velmora.VelocityModel,
-                 out: Path, total_s: float, args) -> None:
+                 out: Path, total_s: float, args, heldout_lines: list[str] | None = None) -> None:
     analysis = config["analysis"]
     band = analysis["band_ln"]
     source = outcomes[0].scenario.source
@@ -185,7 +185,7 @@ def write_report(outcomes: list[Outcome], config: dict, crust: velmora.VelocityM
         "",
         "## Settings",
         "",
-        (f"- Stress parameter: **{source.stress_parameter_bars:g} bar** "
+        (f"- Stress parameter: **{source.stress_parameter_bars:g} bar** ({source.source_rule} rule) "
          + ("(the package default `velmora.defaults.STRESS_PARAMETER_BARS`)"
             if args.stress is None else "(given with --stress, not the package default)")
          + f"; corner frequency constant {source.corner_frequency_constant:g}, mechanism "
@@ -193,7 +193,7 @@ def write_report(outcomes: list[Outcome], config: dict, crust: velmora.VelocityM
          + ("" if args.corner_frequency_alpha is None else " (given, not the package default)")
          + f"; kappa {defaults.KAPPA_S} s, Q(f) exponent {defaults.Q_FREQUENCY_EXPONENT}, rays "
          f"{list(defaults.RAYSET)}, path duration model {defaults.PATH_DURATION_MODEL}, fmax "
-         f"{defaults.FMAX_HZ} Hz, dt {defaults.DT_S} s; fault size (Wells & Coppersmith 1994), "
+         f"{defaults.FMAX_HZ} Hz, dt {defaults.DT_S} s; fault size ({defaults.AREA_RELATION}), "
          "top depth, hypocentre and slip field from `Fault.from_magnitude` defaults."),
         (f"- Crust: {config['crust']['name']}; Vs30 = {crust.vs30_m_s:.0f} m/s given to the "
         f"models (no Z1.0/Z2.5: the models' defaults for that Vs30)."),
@@ -309,7 +309,10 @@ def write_report(outcomes: list[Outcome], config: dict, crust: velmora.VelocityM
             f"![durations]({slug}-durations.png)",
             "",
         ]
-    (out / "report.md").write_text("\n".join(lines))
+    lines += heldout_lines or []
+    tmp = out / ".report.md.tmp"
+    tmp.write_text("\n".join(lines))
+    tmp.replace(out / "report.md")
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -325,6 +328,7 @@ def main(argv: list[str] | None = None) -> int:
                         help="weight of the mechanism term of the corner frequency instead of the "
                              "package default")
     parser.add_argument("--only", default=None, help="run only scenarios whose name contains this")
+    parser.add_argument("--no-heldout", action="store_true", help="skip the held-out scenarios")
     args = parser.parse_args(argv)
     config = tomllib.loads(Path(args.config).read_text())
     out = Path(args.out)
@@ -352,8 +356,13 @@ def main(argv: list[str] | None = None) -> int:
               f"({outcome.band[2]} stations); simulate {outcome.simulate_s:.1f} s"
               + (f"; calibrated {cal}" if cal else ""), flush=True)
         outcomes.append(outcome)
+    heldout_lines: list[str] = []
+    if "heldout" in config and not args.no_heldout:
+        from heldout import run_heldout  # validation/heldout.py
+
+        heldout_lines, _ = run_heldout(config, crust, out, args.threads, args.only)
     total_s = time.perf_counter() - started
-    write_report(outcomes, config, crust, out, total_s, args)
+    write_report(outcomes, config, crust, out, total_s, args, heldout_lines)
     print(f"report: {out / 'report.md'} ({total_s:.0f} s)")
     failed = [o.name for o in outcomes if not target_check(o, config["analysis"])[1]]
     if failed:

@@ -6,13 +6,15 @@ a calibrated value replaces exactly one line.
 
 from __future__ import annotations
 
-#: Stress parameter (bar) given to every subfault when the scenario does not set one. Calibrated
-#: with `velmora.analysis.calibration.calibrate_stress` against the mean of the four NGA-West2 models
-#: (ASK14, BSSA14, CB14, CY14) on the validation suite (`make validate`: Mw 5.5, 6.5 and 7.3,
-#: strike-slip and reverse, Vs30 760 m/s crust, RotD50 PSA over 0.05-0.3 s at Rrup 10-100 km,
-#: with CORNER_FREQUENCY_ALPHA below). The six calibrated values were 77-91 bar with no trend in
-#: magnitude or mechanism (geometric mean 84 bar); 80 keeps every scenario's band residual
-#: inside +/-0.35 (README, "Validation").
+#: Stress parameter (bar): with the default source rule ("point_source", `velmora.engine.source_rule`)
+#: the stress of the Brune point source whose short-period Fourier level the rupture radiates,
+#: whatever its size, shape, subfaults and slip. Chosen with KAPPA_S on the calibration set
+#: (Mw 5.5, 6.5, 7.3, strike-slip and reverse, two slip seeds; validation/scaling_study.py,
+#: sections magnitude and shape; docs/scaling.md): with kappa 0.025 s, 70 bar left the mean
+#: RotD50 residual over 0.05-0.3 s and Rrup 10-100 km at -0.17 and 1 s at +0.13; 80 bar puts
+#: them near -0.08 and +0.19 (level ~ stress^(2/3)). The residual has no trend with magnitude
+#: from 5.5 to 7.3. The earlier 80 bar was the subfault stress of the "subfault" rule, a
+#: different quantity (80 bar of that rule had the short-period level of 160-220 bar here).
 STRESS_PARAMETER_BARS = 80.0
 
 #: Corner-frequency constant of the engine's subfault corner frequency. 1.68 is the value of the
@@ -32,9 +34,13 @@ CORNER_FREQUENCY_ALPHA = 0.0
 RUPTURE_VELOCITY_FRACTION = 0.8
 
 #: Factor on the rupture velocity above 5 km (ramping to 1 at 8 km): slower shallow rupture, as
-#: in Graves and Pitarka (2010, BSSA 100(5)), who use 70 % of the deep speed near the surface;
-#: 0.6 is the reference scenarios' value.
-RUPTURE_VELOCITY_SHALLOW = 0.6
+#: in Graves and Pitarka (2010, BSSA 100(5)), who use 70 % of the deep speed near the surface.
+#: The short-period level grows as the square of this factor (the subfault corner frequency is
+#: proportional to it), so it sets how the motion changes with the depth of the rupture's top:
+#: 0.85 keeps the change between Ztor 0, 4 and 8 km within 0.12 ln of the NGA-West2 models'
+#: change for Mw 5.5 and 6.5 (validation/scaling_study.py, section depth; docs/scaling.md).
+#: The earlier 0.6 lowered the short-period motion of ruptures above 8 km by up to 0.6 ln.
+RUPTURE_VELOCITY_SHALLOW = 0.85
 
 #: Factor on the rupture velocity below the hypocentre band (15-20 km or deeper): the reference
 #: scenarios' 1.2, a faster deep rupture.
@@ -59,9 +65,15 @@ FMAX_HZ = 25.0
 #: at the 25 Hz fmax.
 DT_S = 0.01
 
-#: Site kappa (s): 0.04 s, a typical value for western North American rock sites (Anderson and
-#: Hough 1984, BSSA 74(5); Boore and Joyner 1997, BSSA 87(2) use 0.035 s for generic rock).
-KAPPA_S = 0.04
+#: Site kappa (s) of a station when none is given. Short-period motion constrains roughly
+#: stress^(2/3) exp(-pi kappa f), so kappa and stress trade off, and the pair tilts the spectrum:
+#: on the calibration set (docs/scaling.md, "Long periods") 0.04 s with 120 bar left 0.05 s at
+#: -0.27 and 1-3 s at +0.43 to +0.49 against the NGA-West2 models (Vs30 760 m/s); 0.025 s with
+#: 70 bar gives -0.14 and +0.13 to +0.24. 0.025 s lies within the 0.02-0.04 s reported for rock
+#: sites (Anderson and Hough 1984, BSSA 74(5); Boore and Joyner 1997, BSSA 87(2), 0.035 s for
+#: generic rock) and is a calibrated value of this engine (with its quarter-wavelength site
+#: amplification and Q), not a site measurement.
+KAPPA_S = 0.025
 
 #: Exponent of Q(f) = Q0 f^eta: 0.6, within the 0.4-0.8 reported for active crust (for example
 #: Raoof et al. 1999, BSSA 89(4), find 0.45 in southern California; the reference scenarios
@@ -75,6 +87,14 @@ VS_MOHO_KM_S = 4.5
 #: Deepest point of a rupture placed from a magnitude (km): the base of the seismogenic crust
 #: in active regions is commonly 15-20 km (for example the NGA-West2 models assume about 15-20).
 SEISMOGENIC_DEPTH_KM = 20.0
+
+#: How the stress parameter becomes the subfault stress (`velmora.engine.source_rule`): the stress of
+#: the Brune point source of the same moment, so that subfault size, fault area and shape and
+#: the slip realisation leave the short-period level alone (docs/scaling.md).
+SOURCE_RULE = "point_source"
+
+#: Magnitude-area relation of faults placed from a magnitude (`velmora.scaling.area_relations`).
+AREA_RELATION = "wells_coppersmith_1994"
 
 #: Largest default subfault size (km); see `velmora.model.fault.default_subfault_km`.
 MAX_SUBFAULT_KM = 2.0

@@ -255,12 +255,12 @@ def from_dict(data: dict[str, Any], base_dir: str | Path | None = None) -> Scena
 _FROM_MAGNITUDE_KEYS = {
     "magnitude", "longitude_deg", "latitude_deg", "strike_deg", "dip_deg", "rake_deg", "mechanism", "top_depth_km",
     "hypocentre_depth_km", "hypocentre_along_strike_fraction", "hypocentre_down_dip_fraction", "subfault_km",
-    "seismogenic_depth_km", "slip", "rise_time_s", "rupture_time_sigma",
+    "seismogenic_depth_km", "slip", "rise_time_s", "rupture_time_sigma", "area_relation",
 }
 _FROM_TRACE_KEYS = {
     "magnitude", "trace", "dip_deg", "rake_deg", "mechanism", "top_depth_km", "width_km",
     "hypocentre_along_trace_fraction", "hypocentre_down_dip_fraction", "subfault_km", "seismogenic_depth_km",
-    "slip", "rise_time_s", "rupture_time_sigma",
+    "slip", "rise_time_s", "rupture_time_sigma", "area_relation",
 }
 
 

@@ -1,14 +1,15 @@
 """Calibrating the stress parameter against the NGA-West2 models.
 
-The stochastic method's short-period level grows roughly linearly with the stress parameter
-(the subevent moment is stress x subfault size cubed while its corner frequency depends on the
-subfault size only). So the mean short-period residual r of a scenario is close to a straight
-line in ln(stress):
+With the default "point_source" source rule the stress parameter is the stress of the Brune
+point source of the rupture's moment, whose short-period level grows as stress^(2/3) (Brune
+1970: the corner frequency goes as stress^(1/3), the acceleration level as M0 fc^2); with the
+"subfault" rule it grows linearly. So the mean short-period residual r of a scenario is close to
+a straight line in ln(stress):
 
-    r(stress) ~ a + b ln(stress),   with b near 1.
+    r(stress) ~ a + b ln(stress),   with b near 2/3 (1 with the "subfault" rule).
 
 `solve_stress` finds the root of that line from a few runs: a first run at the starting stress,
-a step that assumes b = 1, then Newton steps from the run closest to zero with the slope b of a
+a step that assumes b = 2/3 (`INITIAL_SLOPE`), then Newton steps from the run closest to zero with the slope b of a
 least-squares line through all runs, until a residual is within a tolerance or the run budget is
 spent. Every run uses the same stations and
 seeds, so the runs differ only through the stress and the line is smooth.
@@ -41,9 +42,10 @@ __all__ = [
     "with_stress",
 ]
 
-#: Slope of the residual against ln(stress) assumed for the first step (the linear scaling of
-#: the short-period level with stress).
-INITIAL_SLOPE = 1.0
+#: Slope of the residual against ln(stress) assumed for the first step: with the default
+#: "point_source" rule the short-period level grows as stress^(2/3) (Brune 1970; the fitted
+#: slope of the calibration set is 0.65).
+INITIAL_SLOPE = 2.0 / 3.0
 
 #: The largest factor one step may change the stress by: keeps a poor first guess from
 #: sending the search to absurd stresses.
@@ -171,7 +173,7 @@ def calibration_stations(scenario: Scenario) -> Stations:
 
 
 def with_stress(scenario: Scenario, stress_bars: float) -> Scenario:
-    """`scenario` with every subfault's stress parameter set to `stress_bars` (bar)."""
+    """`scenario` with its stress parameter set to `stress_bars` (bar)."""
     return dataclasses.replace(
         scenario,
         source=dataclasses.replace(scenario.source, stress_parameter_bars=float(stress_bars)),

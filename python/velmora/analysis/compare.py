@@ -31,6 +31,7 @@ import numpy as np
 
 from .._optional import missing, require
 from ..constants import STANDARD_GRAVITY_CM_S2
+from ..geometry.distances import ry0_km
 from ..scaling.mechanism import NGA_CODE
 from ..scaling.mechanism import mechanism_from_rake as classify_rake
 
@@ -53,6 +54,7 @@ __all__ = [
     "Comparison",
     "GmmRupture",
     "band_residual",
+    "basin_depths_km",
     "compare",
     "compare_records",
     "duration_residuals",
@@ -65,6 +67,7 @@ __all__ = [
     "plot_spectra",
     "residual_statistics",
     "rupture_from_scenario",
+    "ry0_km",
     "simulated_measures",
     "spectral_residuals",
     "variance_components",
@@ -139,8 +142,14 @@ class GmmRupture:
 
 
 def _site_scenario(rupture: GmmRupture, rrup_km: float, rjb_km: float, rx_km: float,
-                   vs30_m_s: float) -> Any:
+                   vs30_m_s: float, ry0_km: float | None = None, z1_km: float | None = None,
+                   z25_km: float | None = None) -> Any:
+    # Optional inputs are passed only when known: the models fall back on their own defaults
+    # (ASK14 its Rjb taper without Ry0, the Vs30-based Z1.0 and Z2.5 estimates otherwise).
+    extra = {k: float(v) for k, v in (("dist_y0", ry0_km), ("depth_1_0", z1_km), ("depth_2_5", z25_km))
+             if v is not None}
     return pygmm.Scenario(
+        **extra,
         mag=rupture.moment_magnitude,
         mechanism=rupture.mechanism,
         dip=rupture.dip_deg,
@@ -176,8 +185,15 @@ def gmm_spectra(
     periods_s: Sequence[float] = DEFAULT_PERIODS_S,
     *,
     models: Sequence[str] = GMM_NAMES,
+    ry0_km: Sequence[float] | None = None,
+    z1_km: float | None = None,
+    z25_km: float | None = None,
 ) -> pd.DataFrame:
     """Medians and standard deviations of RotD50 PGA and PSA (g, 5 % damping) per station.
+
+    `ry0_km` (one per station; the distance off the end of the rupture parallel to strike)
+    goes to ASK14's hanging-wall taper; `z1_km` and `z25_km` (depths to Vs 1.0 and 2.5 km/s
+    under the sites) to the models' basin terms. None: the models' defaults.
 
     One row per (station, model, intensity measure) with columns ``station`` (index into the
     distance arrays), ``model``, ``im`` ("PGA" or the period as text), ``period_s`` (0 for PGA),
@@ -201,7 +217,9 @@ def gmm_spectra(
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         for station in range(rrup.size):
-            scenario = _site_scenario(rupture, rrup[station], rjb[station], rx[station], vs30[station])
+            scenario = _site_scenario(rupture, rrup[station], rjb[station], rx[station], vs30[station],
+                                      None if ry0_km is None else float(np.asarray(ry0_km)[station]),
+                                      z1_km, z25_km)
             for name in models:
                 model = classes[name](scenario)
                 ln_median = np.concatenate(
@@ -512,8 +530,13 @@ def compare(
     simulated_durations_s: pd.DataFrame | None = None,
     distance_bins_km: Sequence[float] = DEFAULT_DISTANCE_BINS_KM,
     models: Sequence[str] = GMM_NAMES,
+    z1_km: float | None = None,
+    z25_km: float | None = None,
 ) -> Comparison:
     """Compare simulated RotD50 spectra (and, if given, durations) with the models.
+
+    A ``ry0_km`` column of `stations` goes to ASK14; `z1_km`, `z25_km` to the models' basin
+    terms (see `gmm_spectra`).
 
     `stations`: one row per station (row i is station i) with ``rrup_km``, ``rjb_km``,
     ``rx_km``. `simulated_g`: long table ``station``, ``im``, ``value_g`` whose ``im`` labels are
@@ -524,8 +547,9 @@ def compare(
     ims = simulated_g["im"].unique()
     periods = sorted(float(i) for i in ims if i != PGA_LABEL)
     rrup = stations["rrup_km"].to_numpy(dtype=float)
+    ry0 = stations["ry0_km"].to_numpy(dtype=float) if "ry0_km" in stations.columns else None
     predicted = gmm_spectra(rupture, rrup, stations["rjb_km"], stations["rx_km"], vs30_m_s,
-                            periods, models=models)
+                            periods, models=models, ry0_km=ry0, z1_km=z1_km, z25_km=z25_km)
     spectra = spectral_residuals(simulated_g, predicted)
     result = Comparison(
         rupture=rupture,
@@ -671,8 +695,13 @@ def compare_records(
     distance_bins_km: Sequence[float] = DEFAULT_DISTANCE_BINS_KM,
     measures: tuple[pd.DataFrame, pd.DataFrame | None] | None = None,
     models: Sequence[str] = GMM_NAMES,
+    basin_depths_from_velocity: bool = False,
 ) -> Comparison:
     """Compare `records` of a `velmora.Scenario` with the NGA-West2 models and AS16.
+
+    Every station's Ry0 (`ry0_km`) goes to ASK14. basin_depths_from_velocity: give the models
+    Z1.0 and Z2.5 read from the scenario's velocity model (`basin_depths_km`) instead of their
+    Vs30-based defaults. Default False.
 
     vs30_m_s: the sites' Vs30 (m/s), one for all or one per station; default the velocity
     model's (`VelocityModel.vs30_m_s`, time-averaged over the top 30 m). periods_s: PSA
@@ -689,10 +718,36 @@ def compare_records(
         "rrup_km": records.rrup_km,
         "rjb_km": records.rjb_km,
         "rx_km": records.rx_km,
+        "ry0_km": ry0_km(scenario.fault, records.latitude_deg, records.longitude_deg),
     })
+    z1 = z25 = None
+    if basin_depths_from_velocity:
+        z1, z25 = basin_depths_km(scenario.velocity)
     return compare(rupture_from_scenario(scenario), stations, spectra, vs30,
                    simulated_durations_s=durations, distance_bins_km=distance_bins_km,
-                   models=models)
+                   models=models, z1_km=z1, z25_km=z25)
+
+
+#: Shear velocities (km/s) whose depths are the models' basin-depth terms Z1.0 and Z2.5.
+Z1_VS_KM_S = 1.0
+Z25_VS_KM_S = 2.5
+
+
+def basin_depths_km(velocity: Any) -> tuple[float, float]:
+    """(Z1.0, Z2.5) in km: the depths of the tops of the first layers of a
+    `velmora.VelocityModel` whose shear velocity reaches 1.0 and 2.5 km/s."""
+    vs = np.asarray(velocity.vs_km_s, dtype=float)
+    tops = np.concatenate([[0.0], np.cumsum(velocity.thickness_km)[:-1]])
+
+    def depth(v: float) -> float:
+        reached = np.nonzero(vs >= v)[0]
+        if reached.size == 0:
+            raise ValueError(f"the velocity model never reaches Vs {v} km/s; give Z1.0 and Z2.5 by hand")
+        return float(tops[reached[0]])
+
+    return depth(Z1_VS_KM_S), depth(Z25_VS_KM_S)
+
+
 
 
 # -- figures -----------------------------------------------------------------------------------

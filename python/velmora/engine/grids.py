@@ -4,6 +4,7 @@ moment the engine computes, asked of the engine), rupture and rise times, stress
 from __future__ import annotations
 
 from dataclasses import dataclass
+from typing import TYPE_CHECKING
 
 import numpy as np
 
@@ -13,6 +14,10 @@ from ..model.settings import SourceSettings
 from ..model.velocity import VelocityModel
 from ..scaling import hanks_kanamori_1979, somerville_1999
 from ..seeds import RUPTURE_TIME_STREAM, SLIP_STREAM, stream
+from .source_rule import subfault_stress_bars
+
+if TYPE_CHECKING:
+    import _velmora
 
 
 def _cosine_taper(n: int, fraction: float, *, start: bool = True, end: bool = True) -> np.ndarray:
@@ -80,9 +85,9 @@ def relative_slip(fault: Fault, seed: int) -> list[np.ndarray]:
     return out
 
 
-def engine_moment_dyn_cm(fault: Fault, velocity: VelocityModel, slip_cm: list[np.ndarray]) -> float:
-    """The seismic moment (dyn cm) the engine computes from these slip grids (cm), asked of the
-    engine itself (`_velmora.VelocityModel1D.seismic_moment_dyn_cm`); only the slip matters."""
+def engine_slip_model(fault: Fault, slip_cm: list[np.ndarray]) -> _velmora.SlipModel:
+    """An engine `SlipModel` of the fault's segments carrying only these slip grids (cm): what
+    the engine's moment and moment weights need (the other grids are placeholders)."""
     import _velmora
 
     segments = []
@@ -94,7 +99,24 @@ def engine_moment_dyn_cm(fault: Fault, velocity: VelocityModel, slip_cm: list[np
             subfault_length_km=fault.subfault_km, subfault_width_km=fault.subfault_km,
             hypocentre_along_strike_km=0.0, hypocentre_down_dip_km=0.0, slip=s32,
             rise_time_s=np.ones_like(s32), rupture_time_s=np.zeros_like(s32), stress_drop_bars=np.ones_like(s32)))
-    return float(velocity.to_velmora().seismic_moment_dyn_cm(_velmora.SlipModel(segments)))
+    return _velmora.SlipModel(segments)
+
+
+def engine_moment_dyn_cm(fault: Fault, velocity: VelocityModel, slip_cm: list[np.ndarray]) -> float:
+    """The seismic moment (dyn cm) the engine computes from these slip grids (cm), asked of the
+    engine itself (`_velmora.VelocityModel1D.seismic_moment_dyn_cm`)."""
+    return float(velocity.to_velmora().seismic_moment_dyn_cm(engine_slip_model(fault, slip_cm)))
+
+
+def moment_weights(fault: Fault, velocity: VelocityModel, slip_cm: list[np.ndarray]) -> np.ndarray:
+    """The engine's normalised moment weights of every subfault (all segments, flattened), asked
+    of the engine (`_velmora.VelocityModel1D.moment_weights`)."""
+    try:
+        return np.asarray(velocity.to_velmora().moment_weights(engine_slip_model(fault, slip_cm)), np.float64)
+    except ValueError as exc:
+        if "no moment" in str(exc):
+            raise ValueError("the slip grids carry no moment: give some positive slip") from None
+        raise
 
 
 def rupture_velocity_factor(depth_km: np.ndarray, source: SourceSettings, hypocentre_depth_km: float) -> np.ndarray:
@@ -211,7 +233,11 @@ def build_grids(fault: Fault, velocity: VelocityModel, source: SourceSettings, s
     for k, s in enumerate(slip32):
         given = explicit[k]["rise_time_s"] if explicit else None
         rise.append(given if given is not None else np.full(s.shape, rise_default))
-    stress = tuple(np.full(s.shape, source.stress_parameter_bars, np.float32) for s in slip32)
+    sub_stress = subfault_stress_bars(
+        source.source_rule, source.stress_parameter_bars, moment, fault.subfault_km,
+        moment_weights(fault, velocity, list(slip32)), source.rupture_velocity_fraction,
+        source.corner_frequency_constant)
+    stress = tuple(np.full(s.shape, sub_stress, np.float32) for s in slip32)
     return Grids(
         slip_cm=slip32,
         rise_time_s=tuple(np.asarray(r, np.float32) for r in rise),

@@ -126,3 +126,21 @@ def distances(fault: FaultLike, latitude_deg: npt.ArrayLike, longitude_deg: npt.
         rx = np.where(closer, h, rx)
         rjb = np.minimum(rjb, seg_rjb)
     return Distances(epi, hypo, rrup, rjb, rx)
+
+
+def ry0_km(fault: FaultLike, latitude_deg: npt.ArrayLike, longitude_deg: npt.ArrayLike) -> np.ndarray:
+    """Ry0 (km) of stations: the horizontal distance off the end of the rupture measured
+    parallel to strike (0 beside the rupture), from the segment nearest each station in its
+    along-strike coordinate (the NGA-West2 definition for one segment)."""
+    corners, frame = fault_corners_km(fault)
+    e, n = frame.to_km(latitude_deg, longitude_deg)
+    e, n = np.atleast_1d(e), np.atleast_1d(n)
+    out = np.full(e.shape, np.inf)
+    for k, seg in enumerate(fault.segments):
+        c = corners[4 * k:4 * k + 4]
+        strike = math.radians(seg.strike_deg)
+        s = np.array([math.sin(strike), math.cos(strike)])
+        start, end = c[0, :2] @ s, c[1, :2] @ s  # top-edge ends, along strike
+        a = e * s[0] + n * s[1]
+        out = np.minimum(out, np.maximum(np.maximum(start - a, a - end), 0.0))
+    return out

@@ -24,10 +24,10 @@ import numpy as np
 
 from .. import defaults
 from ..geometry.geodesy import LocalFrame, azimuth_distance
-from ..scaling import beresnev_atkinson_1999
+from ..scaling import area_relations, beresnev_atkinson_1999
 from ..scaling.chiou_youngs_2014 import top_of_rupture_depth_km
 from ..scaling.mechanism import Mechanism, mechanism_from_rake
-from ..scaling.wells_coppersmith_1994 import AREA_COEFFICIENTS, rupture_area_km2, rupture_width_km
+from ..scaling.wells_coppersmith_1994 import AREA_COEFFICIENTS, rupture_width_km
 from .slip import SlipDistribution
 
 
@@ -290,6 +290,7 @@ class Fault:
         slip: SlipDistribution | None = None,
         rise_time_s: float | None = None,
         rupture_time_sigma: float = 0.0,
+        area_relation: str = defaults.AREA_RELATION,
     ) -> Fault:
         """A single-segment fault sized from its magnitude, placed around an epicentre.
 
@@ -320,10 +321,15 @@ class Fault:
             length grown to keep the area. Default 20.
         slip, rise_time_s, rupture_time_sigma:
             As in the class.
+        area_relation:
+            Magnitude-area relation: "wells_coppersmith_1994" (by mechanism),
+            "hanks_bakun_2008" or "leonard_2010" (`velmora.scaling.area_relations`). Default
+            `velmora.defaults.AREA_RELATION`.
 
-        The area is Wells and Coppersmith's (1994) for the mechanism, the width their down-dip
-        width relation (capped by the seismogenic depth), the length area / width; both are
-        rounded to whole subfaults (the slip scaling restores the exact moment).
+        The area is from `area_relation`, the width Wells and Coppersmith's (1994) down-dip
+        width relation (at most the square root of the area, capped by the seismogenic depth),
+        the length area / width; both are rounded to whole subfaults (the slip scaling restores
+        the exact moment).
         """
         magnitude = _finite("magnitude", magnitude, low=0, high=10, low_open=True)
         dip = _finite("dip_deg", dip_deg, low=0, high=90, low_open=True)
@@ -334,7 +340,7 @@ class Fault:
         fd = _finite("hypocentre_down_dip_fraction", hypocentre_down_dip_fraction, low=0, high=1)
         size = default_subfault_km(magnitude) if subfault_km is None else _finite(
             "subfault_km", subfault_km, low=0, low_open=True)
-        area = rupture_area_km2(magnitude, mech)
+        area = area_relations.rupture_area_km2(area_relation, magnitude, mech)
         width = min(rupture_width_km(magnitude, mech), math.sqrt(area))
         sin_dip = math.sin(math.radians(dip))
         if top_depth_km is None:
@@ -389,6 +395,7 @@ class Fault:
         slip: SlipDistribution | None = None,
         rise_time_s: float | None = None,
         rupture_time_sigma: float = 0.0,
+        area_relation: str = defaults.AREA_RELATION,
     ) -> Fault:
         """A multi-segment fault along a surface trace: one segment per pair of consecutive
         points.
@@ -403,7 +410,7 @@ class Fault:
         dip_deg, rake_deg:
             Shared by every segment (degrees).
         mechanism, top_depth_km, subfault_km, seismogenic_depth_km, slip, rise_time_s,
-        rupture_time_sigma:
+        rupture_time_sigma, area_relation:
             As in `from_magnitude`.
         width_km:
             Down-dip width (km); default: Wells and Coppersmith's (1994) area over the trace
@@ -434,7 +441,7 @@ class Fault:
         total = sum(p[1] for p in pieces)
         sin_dip = math.sin(math.radians(dip))
         if width_km is None:
-            width = rupture_area_km2(magnitude, mech) / total
+            width = area_relations.rupture_area_km2(area_relation, magnitude, mech) / total
             width = min(width, max((seismogenic_depth_km - top) / sin_dip, size))
         else:
             width = _finite("width_km", width_km, low=0, low_open=True)

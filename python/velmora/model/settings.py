@@ -10,6 +10,11 @@ from typing import Any
 
 from .. import defaults
 
+#: How the stress parameter becomes the engine's subfault stress (`velmora.engine.source_rule`):
+#: "point_source" (the stress of the Brune point source of the same moment) or "subfault" (the
+#: stress of every subfault, as given).
+SOURCE_RULES: tuple[str, ...] = ("point_source", "subfault")
+
 
 def _number(owner: str, name: str, value: Any, *, positive: bool = False, non_negative: bool = False) -> float:
     try:
@@ -29,8 +34,9 @@ class SourceSettings:
     Parameters
     ----------
     stress_parameter_bars:
-        Stress parameter of every subfault (bar); sets the high-frequency level. Default
-        `velmora.defaults.STRESS_PARAMETER_BARS` (80 bar, calibrated against the NGA-West2 models).
+        Stress parameter (bar); sets the high-frequency level. With the "point_source" rule it
+        is the stress of the Brune point source of the rupture's moment. Default
+        `velmora.defaults.STRESS_PARAMETER_BARS` (80 bar, chosen against the NGA-West2 models).
     corner_frequency_constant:
         Numerator of the subfault corner-frequency coefficient. Default 1.68.
     corner_frequency_alpha:
@@ -39,9 +45,14 @@ class SourceSettings:
     rupture_velocity_fraction:
         Rupture velocity over the local shear velocity. Default 0.8 (Somerville et al. 1999).
     rupture_velocity_shallow, rupture_velocity_deep:
-        Factors on the fraction above 5 km and below the hypocentral band. Defaults 0.6, 1.2.
+        Factors on the fraction above 5 km and below the hypocentral band. Defaults 0.85, 1.2.
     rupture_velocity_sigma:
         Standard deviation of ln(rupture velocity) per subfault (0 or less: none). Default 0.1.
+    source_rule:
+        How the stress parameter becomes the subfault stress (`velmora.engine.source_rule`):
+        "point_source" (the stress of the Brune point source of the same moment, whatever the
+        fault's size, shape, subfaults and slip) or "subfault" (given to every subfault as is).
+        Default `velmora.defaults.SOURCE_RULE`.
 
     The same rupture velocity (with its depth taper) sets the rupture times that the package
     computes from the hypocentre.
@@ -54,9 +65,15 @@ class SourceSettings:
     rupture_velocity_shallow: float = defaults.RUPTURE_VELOCITY_SHALLOW
     rupture_velocity_deep: float = defaults.RUPTURE_VELOCITY_DEEP
     rupture_velocity_sigma: float = defaults.RUPTURE_VELOCITY_SIGMA
+    source_rule: str = defaults.SOURCE_RULE
 
     def __post_init__(self) -> None:
+        if self.source_rule not in SOURCE_RULES:
+            raise ValueError(f"source source_rule must be one of {', '.join(SOURCE_RULES)}; "
+                             f"got {self.source_rule!r}")
         for f in dataclasses.fields(self):
+            if f.name == "source_rule":
+                continue
             positive = f.name != "rupture_velocity_sigma" and f.name != "corner_frequency_alpha"
             v = _number("source", f.name, getattr(self, f.name), positive=positive,
                         non_negative=f.name == "corner_frequency_alpha")

@@ -168,17 +168,17 @@ def test_a_sinusoid_passes_each_side_with_the_butterworth_gain(records, filt, ra
         assert np.hypot(*coeffs) == pytest.approx(gain, abs=1e-4)
 
 
-def _pair(n_station, duration_s, scale):
+def _pair(n_station, duration_s, scale, seeds=(3, 4)):
     """Two velmora runs of one scenario with different seeds: independent high-frequency records
-    (seed 3) and, scaled, low-frequency input (seed 4). The random site and path factors are off:
+    (the first seed) and, scaled, low-frequency input (the second). The random site and path factors are off:
     the comparisons average 16 stations, which those factors (sigma 0.45 and 0.3 ln) would make
     a few stations' affair."""
     stations = tiny_stations(n_station)
     quiet = velmora.SiteSettings(variability=False)
-    high = velmora.simulate(dataclasses.replace(tiny_scenario(duration_s=duration_s, seed=3), site=quiet), stations,
-                            threads=2, progress=False)
-    other = velmora.simulate(dataclasses.replace(tiny_scenario(duration_s=duration_s, seed=4), site=quiet), stations,
-                             threads=2, progress=False)
+    high = velmora.simulate(dataclasses.replace(tiny_scenario(duration_s=duration_s, seed=seeds[0]), site=quiet),
+                            stations, threads=2, progress=False)
+    other = velmora.simulate(dataclasses.replace(tiny_scenario(duration_s=duration_s, seed=seeds[1]), site=quiet),
+                             stations, threads=2, progress=False)
     low = {sid: LowFrequencyRecord(scale * other.acceleration_cm_s2[:, i], other.dt_s, "cm/s^2")
            for i, sid in enumerate(other.station_ids)}
     return high, other, low
@@ -195,11 +195,22 @@ CROSSOVER_PERIODS_S = np.geomspace(0.5, 2.0, 21)
 
 
 def test_independent_inputs_leave_no_notch_at_the_crossover():
-    high, other, low = _pair(16, 30.0, 1.0)
-    merged = merge(high, low).records
-    inputs = np.sqrt(0.5 * (_rms_psa(high.acceleration_cm_s2, high.dt_s, CROSSOVER_PERIODS_S) ** 2
-                            + _rms_psa(other.acceleration_cm_s2, other.dt_s, CROSSOVER_PERIODS_S) ** 2))
-    ratio = _rms_psa(merged.acceleration_cm_s2, merged.dt_s, CROSSOVER_PERIODS_S) / inputs
+    # Two independent inputs of equal expected power: the merge has no notch when its PSA is
+    # that of the inputs weighted by the filters' power gains, |G_lp|^2 = 1 / (1 + (f/fc)^8) and
+    # |G_hp|^2 = 1 - |G_lp|^2 for the order-4 power-complementary pair. At the crossover both
+    # weights are 1/2, so there the reference is the root-mean-square of the two inputs' PSA.
+    # One pair of 16 stations scatters by about +/-8 % around it; three pairs are pooled.
+    merged, high, low = [], [], []
+    for seeds in ((3, 4), (5, 6), (7, 8)):
+        h, o, lf = _pair(16, 30.0, 1.0, seeds)
+        merged.append(merge(h, lf).records.acceleration_cm_s2)
+        high.append(h.acceleration_cm_s2)
+        low.append(o.acceleration_cm_s2)
+    dt_s = h.dt_s
+    lp2 = 1.0 / (1.0 + (1.0 / CROSSOVER_PERIODS_S) ** 8)
+    reference = np.sqrt(lp2 * _rms_psa(np.concatenate(low, axis=1), dt_s, CROSSOVER_PERIODS_S) ** 2
+                        + (1.0 - lp2) * _rms_psa(np.concatenate(high, axis=1), dt_s, CROSSOVER_PERIODS_S) ** 2)
+    ratio = _rms_psa(np.concatenate(merged, axis=1), dt_s, CROSSOVER_PERIODS_S) / reference
     assert np.all(np.abs(ratio - 1.0) < 0.10), np.round(ratio, 3)
 
 

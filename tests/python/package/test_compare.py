@@ -120,15 +120,20 @@ def validation_scenario(mechanism):
     return velmora.Scenario(fault, velocity, seed=kw["seed"], name=f"M6.5 {mechanism}")
 
 
+# The point-source stress sets the short-period level as stress^(2/3): 2^1.5 moves it by
+# ln 2, as doubling the subfault stress of the "subfault" rule did.
+LEVEL_DOUBLING = 2.0**1.5
+
+
 @pytest.mark.parametrize(
     "mechanism, stress_factor, in_band",
-    [("strike-slip", 1.0, True), ("reverse", 1.0, True), ("reverse", 0.5, False),
-     ("reverse", 2.0, False)],
+    [("strike-slip", 1.0, True), ("reverse", 1.0, True), ("reverse", 1 / LEVEL_DOUBLING, False),
+     ("reverse", LEVEL_DOUBLING, False)],
 )
 def test_short_period_level_matches_the_models_at_the_default_stress(
         mechanism, stress_factor, in_band):
     """Mean RotD50 residual over 0.05-0.3 s and Rrup 10-100 km within +/-0.35 at the package's
-    default stress, and outside once the stress is halved or doubled."""
+    default stress, and outside once the short-period level is halved or doubled."""
     scenario = validation_scenario(mechanism)
     scenario = calibration.with_stress(
         scenario, scenario.source.stress_parameter_bars * stress_factor)

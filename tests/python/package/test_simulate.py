@@ -47,7 +47,7 @@ def test_station_seeds_depend_on_index_in_full_set_only(scenario):
 def test_any_dtype_and_layout_is_accepted(scenario):
     lat = np.asfortranarray(np.array([[34.05, 34.1], [33.9, 34.0]]))[:, 0]  # strided float64
     lon = np.array([-118, -118], dtype=np.int32)
-    a = velmora.simulate(scenario, velmora.Stations(lat, lon, kappa_s=np.float32(0.04), seed=2), progress=False)
+    a = velmora.simulate(scenario, velmora.Stations(lat, lon, kappa_s=np.float32(0.025), seed=2), progress=False)
     b = velmora.simulate(scenario, velmora.Stations([34.05, 33.9], [-118.0, -118.0], seed=2), progress=False)
     assert a.acceleration_cm_s2.tobytes() == b.acceleration_cm_s2.tobytes()
 

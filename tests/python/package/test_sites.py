@@ -53,9 +53,9 @@ def test_stations_carry_vs30_through_csv_and_subsets(tmp_path):
     assert np.isnan(stations.subset([1, 2]).vs30_m_s[0]) and stations.subset([2]).vs30_m_s[0] == 400.0
     stations.to_csv(tmp_path / "back.csv")
     assert velmora.Stations.from_csv(tmp_path / "back.csv") == stations
-    # Without a Vs30 nothing changes: kappa 0.04 and no column written.
+    # Without a Vs30 nothing changes: the default kappa 0.025 s and no column written.
     plain = velmora.Stations([34.0], [-118.0])
-    assert plain.kappa_s.tolist() == [0.04] and np.isnan(plain.vs30_m_s).all()
+    assert plain.kappa_s.tolist() == [0.025] and np.isnan(plain.vs30_m_s).all()
     with pytest.raises(ValueError, match="vs30_m_s must be positive"):
         velmora.Stations([34.0], [-118.0], vs30_m_s=-5.0)
 

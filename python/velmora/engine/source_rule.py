@@ -1,0 +1,105 @@
+"""Source rules: how the scenario's stress parameter becomes the engine's subfault stress.
+
+The engine radiates from every subfault an omega-squared spectrum of moment
+M_sub = stress_sub dl^3 (dl the subfault size) with the corner frequency
+fc_sub = f C beta / (pi dl) (f the rupture-velocity fraction, C the corner-frequency constant)
+and a moment-scaling factor s = M0 / (sqrt(N) M_sub). The displacement spectrum of one subfault,
+M_sub s / (1 + s f^2 / fc_sub^2), is an omega-squared spectrum with the lower corner
+fc_sub / sqrt(s); the incoherent sum over the subfaults with moment weights w_i (mean 1) has the
+acceleration level, above that corner,
+
+    A_hf = sqrt(sum w_i^2) M_sub (2 pi fc_sub)^2
+         = sqrt(sum w_i^2) 1e21 stress_sub dl (2 f C beta)^2.
+
+Because sqrt(N) dl = sqrt(fault area), a fixed subfault stress makes the short-period level grow
+with the square root of the area and with the slip heterogeneity (sum w_i^2 / N = 1 + CV^2):
+two ruptures of the same moment and stress but different size or shape radiate differently.
+
+Rules:
+
+- ``"point_source"`` (the default): the stress parameter is that of the Brune point source of
+  the same moment, whose acceleration level is M0 (2 pi fc)^2 with fc = 4.906e6 beta
+  (stress / M0)^(1/3) (`velmora.scaling.brune_1970`). The subfault stress is chosen so that
+  A_hf equals it with the nominal rupture-velocity fraction:
+
+      stress_sub = (4.906e6 pi)^2 stress^(2/3) M0^(1/3) / (1e21 dl (f C)^2 sqrt(sum w_i^2)).
+
+  Subfault size, count, fault area and shape and the slip realisation then leave the
+  short-period Fourier level where the point source puts it; what still varies with depth is
+  physics the engine models: the slower shallow rupture (the engine's depth taper of f), the
+  source layer's impedance and the path.
+- ``"subfault"``: the stress parameter goes to every subfault unchanged (the earlier rule).
+"""
+
+from __future__ import annotations
+
+import math
+
+import numpy as np
+
+from ..model.settings import SOURCE_RULES
+from ..scaling.brune_1970 import BRUNE_CONSTANT
+
+__all__ = ["SOURCE_RULES", "equivalent_point_source_stress_bars", "heterogeneity_factor", "subfault_stress_bars"]
+
+#: The engine's conversion of bar x km^3 to dyn cm (subevent moment = stress dl^3 x 1e21).
+BAR_KM3_TO_DYN_CM = 1e21
+
+#: Normalised weights below this are subfaults the engine leaves out (raw weight at most 0.001).
+ENGINE_WEIGHT_THRESHOLD = 0.001
+
+
+def heterogeneity_factor(weights: np.ndarray) -> float:
+    """sqrt(sum w_i^2) over the weights the engine keeps (w >= 0.001): the factor by which the
+    incoherent sum raises one subfault's short-period level (sqrt(N) for uniform slip)."""
+    w = np.asarray(weights, np.float64)
+    w = w[w >= ENGINE_WEIGHT_THRESHOLD]
+    return float(math.sqrt(float(np.sum(w * w))))
+
+
+def subfault_stress_bars(rule: str, stress_bars: float, moment_dyn_cm: float, subfault_km: float,
+                         weights: np.ndarray, rupture_velocity_fraction: float,
+                         corner_frequency_constant: float) -> float:
+    """The engine's subfault stress (bar) for a scenario stress parameter.
+
+    Parameters
+    ----------
+    rule:
+        "point_source" or "subfault" (module docstring).
+    stress_bars:
+        The scenario's stress parameter (bar).
+    moment_dyn_cm:
+        Seismic moment of the rupture (dyn cm).
+    subfault_km:
+        Subfault size dl (km).
+    weights:
+        Normalised moment weights of the subfaults (`velmora.engine.grids.moment_weights`).
+    rupture_velocity_fraction:
+        Nominal rupture velocity over shear velocity, f.
+    corner_frequency_constant:
+        The engine's corner-frequency constant C.
+
+    Returns
+    -------
+    float
+        Stress (bar) for every subfault.
+    """
+    if rule == "subfault":
+        return float(stress_bars)
+    if rule != "point_source":
+        raise ValueError(f"source rule must be one of {', '.join(SOURCE_RULES)}; got {rule!r}")
+    level = (BRUNE_CONSTANT * math.pi) ** 2 * stress_bars ** (2.0 / 3.0) * moment_dyn_cm ** (1.0 / 3.0)
+    per_stress = (BAR_KM3_TO_DYN_CM * subfault_km * (rupture_velocity_fraction * corner_frequency_constant) ** 2
+                  * heterogeneity_factor(weights))
+    return float(level / per_stress)
+
+
+def equivalent_point_source_stress_bars(subfault_stress: float, moment_dyn_cm: float, subfault_km: float,
+                                        weights: np.ndarray, rupture_velocity_fraction: float,
+                                        corner_frequency_constant: float) -> float:
+    """The Brune point-source stress (bar) with the same short-period level as a uniform
+    subfault stress `subfault_stress` (bar): the inverse of the "point_source" rule."""
+    per_stress = (BAR_KM3_TO_DYN_CM * subfault_km * (rupture_velocity_fraction * corner_frequency_constant) ** 2
+                  * heterogeneity_factor(weights))
+    level = subfault_stress * per_stress
+    return float((level / ((BRUNE_CONSTANT * math.pi) ** 2 * moment_dyn_cm ** (1.0 / 3.0))) ** 1.5)

@@ -1,0 +1,102 @@
+"""The source rule: the subfault stress that gives the Brune point source's short-period level."""
+
+import dataclasses
+import math
+
+import numpy as np
+import pytest
+import velmora
+from velmora.engine.grids import moment_weights
+from velmora.engine.source_rule import (
+    equivalent_point_source_stress_bars,
+    heterogeneity_factor,
+    subfault_stress_bars,
+)
+
+from .tiny import tiny_scenario
+
+BETA_KM_S = 3.5
+FRACTION, CONSTANT = 0.8, 1.68
+
+
+def engine_level(stress_sub, subfault_km, weights):
+    """sqrt(sum w^2) M_sub (2 pi fc_sub)^2 from the engine's own definitions: subevent moment
+    stress dl^3 1e21 (bar km^3 -> dyn cm) and corner frequency f C beta / (pi dl)."""
+    m_sub = stress_sub * subfault_km**3 * 1e21
+    fc = FRACTION * CONSTANT * BETA_KM_S / (math.pi * subfault_km)
+    return math.sqrt(np.sum(np.square(weights))) * m_sub * (2 * math.pi * fc) ** 2
+
+
+def brune_level(stress, moment):
+    fc = 4.906e6 * BETA_KM_S * (stress / moment) ** (1 / 3)  # Boore (2003), eq. 4
+    return moment * (2 * math.pi * fc) ** 2
+
+
+@pytest.mark.parametrize(
+    ("stress", "moment", "subfault_km", "weights"),
+    [
+        (80.0, 1e25, 2.0, np.ones(64)),  # uniform slip, 16 x 8 km
+        (80.0, 1e25, 1.0, np.ones(256)),  # the same area cut finer
+        (30.0, 3e24, 1.5, np.linspace(0.2, 1.8, 40)),  # heterogeneous slip
+        (150.0, 5e27, 2.0, np.r_[np.ones(900), 0.0005 * np.ones(10)]),  # some weights the engine drops
+    ],
+)
+def test_point_source_rule_gives_brune_level(stress, moment, subfault_km, weights):
+    sub = subfault_stress_bars("point_source", stress, moment, subfault_km, weights, FRACTION, CONSTANT)
+    kept = weights[weights >= 0.001]
+    assert engine_level(sub, subfault_km, kept) == pytest.approx(brune_level(stress, moment), rel=1e-9)
+    back = equivalent_point_source_stress_bars(sub, moment, subfault_km, weights, FRACTION, CONSTANT)
+    assert back == pytest.approx(stress, rel=1e-9)
+
+
+def test_level_does_not_depend_on_cutting():
+    # 64 subfaults of 2 km and 256 of 1 km cover the same area: same level, so same Brune stress.
+    a = subfault_stress_bars("point_source", 80.0, 1e25, 2.0, np.ones(64), FRACTION, CONSTANT)
+    b = subfault_stress_bars("point_source", 80.0, 1e25, 1.0, np.ones(256), FRACTION, CONSTANT)
+    assert engine_level(a, 2.0, np.ones(64)) == pytest.approx(engine_level(b, 1.0, np.ones(256)), rel=1e-12)
+    # sqrt(N) dl = sqrt(area): the finer grid needs the same stress x dl x sqrt(N).
+    assert a / b == pytest.approx(1.0 * 16 / (2.0 * 8), rel=1e-12)
+
+
+def test_subfault_rule_and_unknown_rule():
+    assert subfault_stress_bars("subfault", 80.0, 1e25, 2.0, np.ones(4), FRACTION, CONSTANT) == 80.0
+    with pytest.raises(ValueError, match="point_source, subfault"):
+        subfault_stress_bars("brune", 80.0, 1e25, 2.0, np.ones(4), FRACTION, CONSTANT)
+    with pytest.raises(ValueError, match="source_rule must be one of"):
+        velmora.SourceSettings(source_rule="brune")
+
+
+def test_weights_follow_the_engine_normalisation():
+    scenario = tiny_scenario()
+    g = scenario.grids
+    w = moment_weights(scenario.fault, scenario.velocity, list(g.slip_cm))
+    assert w.mean() == pytest.approx(1.0)
+    assert heterogeneity_factor(np.ones(9)) == pytest.approx(3.0)
+    # Slip x rigidity: uniform slip on rows in layers of different rigidity gives unequal weights
+    # in the ratio of vs^2 rho (layers 2.0 and 3.2 km/s of the tiny crust).
+    assert w.max() / w.min() > 1.5
+
+
+def test_scenario_grids_use_the_rule():
+    base = tiny_scenario()
+    old = dataclasses.replace(base, source=velmora.SourceSettings(source_rule="subfault"))
+    assert float(old.grids.stress_drop_bars[0][0, 0]) == np.float32(old.source.stress_parameter_bars)
+    new = base.grids.stress_drop_bars[0]
+    assert np.all(new == new[0, 0])
+    g = base.grids
+    w = moment_weights(base.fault, base.velocity, list(g.slip_cm))
+    back = equivalent_point_source_stress_bars(float(new[0, 0]), g.moment_dyn_cm, base.fault.subfault_km, w,
+                                               base.source.rupture_velocity_fraction,
+                                               base.source.corner_frequency_constant)
+    assert back == pytest.approx(base.source.stress_parameter_bars, rel=1e-5)
+
+
+@pytest.mark.parametrize(("relation", "expected_km2"), [("hanks_bakun_2008", 10 ** (6.0 - 3.98)),
+                                                        ("leonard_2010", 10 ** (6.0 - 3.99))])
+def test_area_relation_choice(relation, expected_km2):
+    fault = velmora.Fault.from_magnitude(6.0, longitude_deg=0, latitude_deg=0, strike_deg=0, dip_deg=90,
+                                         rake_deg=180, subfault_km=0.5, area_relation=relation)
+    assert fault.area_km2 == pytest.approx(expected_km2, rel=0.06)  # rounded to whole subfaults
+    with pytest.raises(ValueError, match="area_relation must be one of"):
+        velmora.Fault.from_magnitude(6.0, longitude_deg=0, latitude_deg=0, strike_deg=0, dip_deg=90,
+                                     rake_deg=180, area_relation="somerville")
