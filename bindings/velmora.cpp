@@ -397,6 +397,18 @@ struct SeismicMoment {
   static PyObject* call(PyObject* self, const ArgsOf<decltype(parameters)>& a);
 };
 
+struct MomentWeights {
+  static constexpr const char* owner = kVelocityModelName;
+  static constexpr const char* name = "moment_weights";
+  static constexpr Parameters parameters{Kind::positional_or_keyword,
+                                         InstanceOf<SlipModelClass>{"slip_model"}};
+  static constexpr const char* doc =
+      "The moment weights (float32) a `Simulator` of this slip model on this model gives its\n"
+      "subfaults, in storage order over all segments: slip times rigidity times area, scaled so\n"
+      "that the weights above 0.001 average 1.";
+  static PyObject* call(PyObject* self, const ArgsOf<decltype(parameters)>& a);
+};
+
 struct LayerHolding {
   static constexpr const char* owner = kVelocityModelName;
   static constexpr const char* name = "layer_holding";
@@ -431,8 +443,10 @@ struct VelocityModelClass {
   static inline PyGetSetDef getset[] = {{"layer_count", velocity_model_layer_count, nullptr,
                                          "Layers remaining after Moho truncation.", nullptr},
                                         {nullptr, nullptr, nullptr, nullptr, nullptr}};
-  static inline PyMethodDef methods[] = {
-      method_def<SeismicMoment>(), method_def<LayerHolding>(), {nullptr, nullptr, 0, nullptr}};
+  static inline PyMethodDef methods[] = {method_def<SeismicMoment>(),
+                                         method_def<MomentWeights>(),
+                                         method_def<LayerHolding>(),
+                                         {nullptr, nullptr, 0, nullptr}};
 };
 
 PyObject* velocity_model_layer_count(PyObject* self, void*) {
@@ -689,6 +703,19 @@ PyObject* SeismicMoment::call(PyObject* self, const ArgsOf<decltype(parameters)>
   const auto [slip_model] = a;
   return PyFloat_FromDouble(
       corvane::source_moment_dyn_cm(*slip_model, inner_of<VelocityModelClass>(self)));
+}
+
+PyObject* MomentWeights::call(PyObject* self, const ArgsOf<decltype(parameters)>& a) {
+  const auto [slip_model] = a;
+  auto weights = corvane::source_moment_weights(*slip_model, inner_of<VelocityModelClass>(self));
+  if (!weights) return refuse(weights.error().message());
+  const auto n = static_cast<npy_intp>(weights->size());
+  PyRef out(PyArray_SimpleNew(1, &n, NPY_FLOAT32));
+  if (!out) return nullptr;
+  if (n != 0)
+    std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.get())), weights->data(),
+                weights->size() * sizeof(float));
+  return out.release();
 }
 
 PyObject* LayerHolding::call(PyObject* self, const ArgsOf<decltype(parameters)>& a) {

@@ -116,6 +116,16 @@ float source_moment_dyn_cm(const StochModel& slip, std::span<const InputLayer> l
   return running_total * kDynCmPerRigidityAreaSlip;
 }
 
+std::expected<std::vector<float>, SimError> source_moment_weights(
+    const StochModel& slip, std::span<const InputLayer> layers) {
+  auto normalised = normalise_source(slip, simulator_layers(layers));
+  if (!normalised) return std::unexpected(std::move(normalised.error()));
+  std::vector<float> out;
+  for (const auto& segment : normalised->weights)
+    for (MomentWeight w : segment) out.push_back(w.value);
+  return out;
+}
+
 SimError SimError::inconsistent_segments(std::uint64_t segment, std::string dimension, float found,
                                          float expected) {
   return SimError{Kind::InconsistentSegments, segment, std::move(dimension), found, expected};

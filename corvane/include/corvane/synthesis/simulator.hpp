@@ -49,6 +49,12 @@ struct WindowPass {
 // area of the layer holding its row's centre, summed in storage order in f32.
 float source_moment_dyn_cm(const StochModel& slip, std::span<const InputLayer> layers);
 
+// The moment weights a simulator of this slip model over these layers gives its subfaults, in
+// storage order over all segments: the raw weights scaled so that those above the 0.001
+// threshold average 1. Reports a slip model without moment as the simulator does.
+std::expected<std::vector<float>, SimError> source_moment_weights(
+    const StochModel& slip, std::span<const InputLayer> layers);
+
 // Station-independent state of one earthquake source. Immutable once made: station runs on
 // any number of threads read it at the same time.
 class Simulator {
