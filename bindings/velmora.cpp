@@ -533,8 +533,7 @@ struct RunStations {
 struct WithWaves {
   static constexpr const char* owner = kSimulatorName;
   static constexpr const char* name = "with_waves";
-  static constexpr Parameters parameters{Kind::keyword_only, Flag{"p_waves"},
-                                         Flag{"causal_onset"}};
+  static constexpr Parameters parameters{Kind::keyword_only, Flag{"p_waves"}, Flag{"causal_onset"}};
   static constexpr const char* doc =
       "A copy of this simulator whose stations carry the waves asked for; this one is left as "
       "it is.\n\n"

@@ -48,8 +48,8 @@ TEST(PRadiation, IsTheMomentTensorSeenAlongTheRay) {
     double strike, dip, rake, takeoff, azimuth;
   };
   const Case cases[] = {
-      {0, 90, 0, 90, 45},      // vertical strike-slip, horizontal ray: the maximum lobe
-      {0, 90, 0, 90, 0},       // along strike: a node
+      {0, 90, 0, 90, 45},       // vertical strike-slip, horizontal ray: the maximum lobe
+      {0, 90, 0, 90, 0},        // along strike: a node
       {290, 40, 100, 120, 10},  // the benchmark's reverse fault, an upgoing ray
       {30, 60, -90, 150, 200},  // normal fault
       {120, 25, 45, 70, 300},   // oblique, a downgoing ray
@@ -59,8 +59,8 @@ TEST(PRadiation, IsTheMomentTensorSeenAlongTheRay) {
     const RadiationAngles a{static_cast<float>(c.strike * kDeg), static_cast<float>(c.dip * kDeg),
                             static_cast<float>(c.rake * kDeg), static_cast<float>(c.azimuth * kDeg),
                             static_cast<float>(c.takeoff * kDeg)};
-    const double expected = moment_tensor_p(a.strike_rad, a.dip_rad, a.rake_rad, a.takeoff_rad,
-                                            a.azimuth_rad);
+    const double expected =
+        moment_tensor_p(a.strike_rad, a.dip_rad, a.rake_rad, a.takeoff_rad, a.azimuth_rad);
     EXPECT_NEAR(p_radiation(a), expected, 2e-6)
         << c.strike << " " << c.dip << " " << c.rake << " " << c.takeoff << " " << c.azimuth;
   }
@@ -119,7 +119,8 @@ TEST(PRadiation, ConicalGainIsTheRootMeanSquareOverItsBandWithThePatternsSign) {
 // on the reflected P and SV amplitudes (solved here as a 2 x 2 system): {radial, up}.
 std::array<double, 2> free_surface_by_boundary_conditions(double alpha, double beta, double p) {
   const double rho = 2.5, mu = rho * beta * beta, lam = rho * alpha * alpha - 2 * mu;
-  const double ea = std::sqrt(1 / (alpha * alpha) - p * p), eb = std::sqrt(1 / (beta * beta) - p * p);
+  const double ea = std::sqrt(1 / (alpha * alpha) - p * p),
+               eb = std::sqrt(1 / (beta * beta) - p * p);
   struct Wave {
     double ux, uz, kz;
   };
@@ -142,8 +143,8 @@ TEST(FreeSurfaceP, MatchesTheTractionFreeReflection) {
   struct Case {
     double alpha, beta, p;
   };
-  const Case cases[] = {{6.0, 3.5, 0.0}, {6.0, 3.5, 0.05}, {5.5, 3.2, 0.1},
-                        {6.0, 3.46, 0.16}, {2.4, 1.2, 0.3}};
+  const Case cases[] = {
+      {6.0, 3.5, 0.0}, {6.0, 3.5, 0.05}, {5.5, 3.2, 0.1}, {6.0, 3.46, 0.16}, {2.4, 1.2, 0.3}};
   for (const Case& c : cases) {
     const auto expected = free_surface_by_boundary_conditions(c.alpha, c.beta, c.p);
     const FreeSurfaceP got = free_surface_p(c.p, c.alpha, c.beta);

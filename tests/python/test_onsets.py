@@ -5,9 +5,8 @@ engine; without it the window's rise puts energy well ahead of that arrival."""
 import math
 
 import numpy as np
-from obspy.geodetics import gps2dist_azimuth
-
 import scenario
+from obspy.geodetics import gps2dist_azimuth
 
 DT_S = 0.01
 THICKNESS_KM = np.array([1.0, 4.0, 10.0, 15.0])  # the crust of scenario.velocity_model()

@@ -3,13 +3,12 @@ onto radial and vertical by the free surface, and refused for models they cannot
 
 import math
 
+import _velmora as v
 import numpy as np
 import pytest
-from obspy.geodetics import gps2dist_azimuth
-
-import _velmora as v
 import scenario
 from conftest import make_config
+from obspy.geodetics import gps2dist_azimuth
 
 LAT0, LON0 = 34.0, -118.0
 ALPHA_KM_S, BETA_KM_S = 6.0, 3.5

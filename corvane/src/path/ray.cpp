@@ -356,8 +356,8 @@ Spreading spreading_along(const RayState& state, std::span<const Layer> vmod,
                                       : source_depth_km - above;
   const double p = ray_parameter;
   b = b * secant(p, Wave::velocity(source));
-  float q = static_cast<float>((b / Wave::velocity(source)) /
-                               static_cast<double>(Wave::quality(source)));
+  float q =
+      static_cast<float>((b / Wave::velocity(source)) / static_cast<double>(Wave::quality(source)));
 
   for (std::uint64_t k = 1; k < segments.size(); ++k) {
     const Layer& layer = layer_at(vmod, segments[k]);
@@ -430,13 +430,12 @@ GreenFunction green_function(RayState& state, std::span<const Layer> vmod, float
   return scalars_of(arrival, spreading);
 }
 
-GreenFunction p_wave_green_function(RayState& state, std::span<const Layer> vmod,
-                                    float src_depth, float range, std::int32_t ray_type) {
+GreenFunction p_wave_green_function(RayState& state, std::span<const Layer> vmod, float src_depth,
+                                    float range, std::int32_t ray_type) {
   SourcePlacement source{};
   const StationaryArrival arrival =
       traced_arrival(state, vmod, src_depth, range, ray_type, WaveMode::P, source);
-  const Spreading spreading = p_wave_spreading(state, vmod, source.depth_km,
-                                               arrival.ray_parameter,
+  const Spreading spreading = p_wave_spreading(state, vmod, source.depth_km, arrival.ray_parameter,
                                                Takeoff::from_ray_type(ray_type));
   return scalars_of(arrival, spreading);
 }

@@ -77,8 +77,8 @@ void target_amplitude(const SpectrumPlan& plan, const SourceModel& source, const
   });
   // Omega-squared source, 1/R spreading, Q(f), and kappa or the fmax filter.
   const float beta_cm_s = path.shear_velocity_km_s * kCmPerKm;
-  const float cc = radiation_constant /
-                   ((kFourPi * path.density_g_cm3) * (beta_cm_s * beta_cm_s * beta_cm_s));
+  const float cc =
+      radiation_constant / ((kFourPi * path.density_g_cm3) * (beta_cm_s * beta_cm_s * beta_cm_s));
   const TargetConstants t{path.corner_frequency_hz * kTwoPi,
                           path.fmax_hz * kTwoPi,
                           path.distance_km * kCmPerKm,

@@ -141,9 +141,8 @@ TracedPRay trace_p_ray(RayState& state, const SubfaultSource& p_source, RayType 
   float takeoff = s > 1.0f ? kHalfPi : std::asin(s);
   if (RayType::kind(ray_type.code) == RayKind::Upgoing) takeoff = kPi - takeoff;
   const float window_start_s =
-      ctx.causal_onset()
-          ? green.travel_time_s
-          : green.travel_time_s - (ctx.run.window_peak_fraction * p_source.window_s);
+      ctx.causal_onset() ? green.travel_time_s
+                         : green.travel_time_s - (ctx.run.window_peak_fraction * p_source.window_s);
   // The receiver sits on the top of layer 1 (the tracer ends every ray there).
   check(ctx.vmod.size() >= 2, [&] {
     return std::format("a P ray needs a layer below the receiver; the model has {}",
@@ -322,15 +321,12 @@ void synthesize_p_arrival(ArrivalScratch& scratch, DrawSource& p_stream, const S
   const SourceModel source_model{run.dt, run.window_peak_fraction, run.window_end_fraction,
                                  ctx.kappa_s};
   // The P series goes mostly to the vertical: it takes the vertical's capped fmax.
-  const ArrivalPath path{traced.path_length_km,
-                         p_source.window_s,
-                         p_source.shear_velocity_km_s,
-                         p_source.density_g_cm3,
-                         p_source.corner_frequency_hz,
-                         p_source.strength.subevent_moment,
-                         p_source.strength.moment_scale,
-                         capped_fmax(Component::Vertical, run.fmax_hz),
-                         traced.attenuation_time_s};
+  const ArrivalPath path{
+      traced.path_length_km,          p_source.window_s,
+      p_source.shear_velocity_km_s,   p_source.density_g_cm3,
+      p_source.corner_frequency_hz,   p_source.strength.subevent_moment,
+      p_source.strength.moment_scale, capped_fmax(Component::Vertical, run.fmax_hz),
+      traced.attenuation_time_s};
   const auto amplitude = std::span(scratch.amplitude).first(fold);
   target_amplitude(plan, source_model, path, kPRadiationFreeSurface, amplitude);
   const std::span<float> noise = scratch.series_row(0, np2);

@@ -36,6 +36,8 @@ FreeSurfaceP free_surface_p(double p, double vp_km_s, double vs_km_s) {
           static_cast<float>(vertical / kVerticalIncidence)};
 }
 
-std::uint64_t p_wave_stream_seed(std::uint64_t ray_seed) { return mix64(ray_seed ^ kPWaveStreamTag); }
+std::uint64_t p_wave_stream_seed(std::uint64_t ray_seed) {
+  return mix64(ray_seed ^ kPWaveStreamTag);
+}
 
 }  // namespace corvane

@@ -162,7 +162,7 @@ GreenFunction green_function(RayState& state, std::span<const Layer> vmod, float
 // The P ray of ray_type: every segment a P wave (ray parameter and travel time from the P
 // velocities), its length and attenuation time sum(length / (v_P Q_P)) along P velocities and
 // the model's P quality factors.
-GreenFunction p_wave_green_function(RayState& state, std::span<const Layer> vmod,
-                                    float src_depth, float range, std::int32_t ray_type);
+GreenFunction p_wave_green_function(RayState& state, std::span<const Layer> vmod, float src_depth,
+                                    float range, std::int32_t ray_type);
 
 }  // namespace corvane

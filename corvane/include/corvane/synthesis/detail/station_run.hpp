@@ -275,15 +275,15 @@ PassResult walk_arrivals(const DrawSource& rng, PlanCache& plans, const SegmentP
     const auto visit = [&](const SubfaultSource& from, const TracedRay& traced,
                            std::uint64_t stream_seed, const FreeSurfaceP* surface) {
       const Arrival arrival = arrival_time_and_angles(traced, from, segment.angles, run);
-      clipping +=
-          Clipping::for_arrival(arrival.start_sample, run.window_peak_fraction * from.window_s, run);
+      clipping += Clipping::for_arrival(arrival.start_sample,
+                                        run.window_peak_fraction * from.window_s, run);
       census.pairs_attempted = checked_add(census.pairs_attempted, 1, "the pair count");
       if (arrival.start_sample > signed_ndata(run.ndata)) {
         census.pairs_outside_record = checked_add(census.pairs_outside_record, 1, "the pair count");
         return;
       }
-      const SpectrumPlan& plan = plans.for_length(SpectrumPlan::length_for_arrival(
-          from.window_s, run.dt, arrival.start_sample, run.ndata));
+      const SpectrumPlan& plan = plans.for_length(
+          SpectrumPlan::length_for_arrival(from.window_s, run.dt, arrival.start_sample, run.ndata));
       const auto at = arrival.placement(plan.np2, run.ndata);
       if (!at) {
         census.pairs_outside_record = checked_add(census.pairs_outside_record, 1, "the pair count");
@@ -316,9 +316,9 @@ PassResult subfault_pass(const DrawSource& rng, PlanCache& plans, std::span<floa
 // station's predrawn vertical-radiation uniforms.
 inline RunContext run_context(const Simulator& sim, const Station& station, std::uint64_t seed,
                               const Deviates& deviates) {
-  return RunContext{sim.vmod(), sim.rupture(),          sim.run_scalars(), sim.rayset(),
-                    deviates,   sim.siteamp_log_freq(), station.kappa_s,   seed,
-                    &sim.waves()};
+  return RunContext{sim.vmod(),      sim.rupture(), sim.run_scalars(),
+                    sim.rayset(),    deviates,      sim.siteamp_log_freq(),
+                    station.kappa_s, seed,          &sim.waves()};
 }
 
 // The segments of a run of `station`, in order: `on_segment(const SegmentPass&)` for each,
