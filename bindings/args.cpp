@@ -201,6 +201,16 @@ bool to_f64(PyObject* obj, const char* name, double& out) {
   return with_note(!(out == -1.0 && PyErr_Occurred()), name);
 }
 
+bool to_flag(PyObject* obj, const char* name, bool& out) {
+  if (!PyBool_Check(obj)) {
+    not_an_instance(obj, "bool");
+    add_processing_note(name);
+    return false;
+  }
+  out = obj == Py_True;
+  return true;
+}
+
 bool to_i32(PyObject* obj, const char* name, std::int32_t& out) {
   return with_note(convert_i32(obj, out), name);
 }

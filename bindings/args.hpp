@@ -44,6 +44,7 @@ bool parse_fastcall(const Signature& sig, PyObject* const* args, Py_ssize_t narg
 bool to_f32(PyObject* obj, const char* name, float& out);
 bool to_f64(PyObject* obj, const char* name, double& out);
 bool to_i32(PyObject* obj, const char* name, std::int32_t& out);
+bool to_flag(PyObject* obj, const char* name, bool& out);
 bool to_i32_list(PyObject* obj, const char* name, std::vector<std::int32_t>& out);
 // Any sequence except a string, iterated; `item` converts one element (false with an
 // exception set stops). `reserve` receives the length hint, when there is one.

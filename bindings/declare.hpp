@@ -45,6 +45,17 @@ struct I32 {
   bool convert(PyObject* obj, Value& out) const { return to_i32(obj, name, out); }
 };
 
+// True or False only: other objects, integers and NumPy booleans included, are refused with
+// TypeError "'{type}' object is not an instance of 'bool'".
+struct Flag {
+  const char* name;
+  using Value = bool;
+  bool convert(PyObject* obj, Value& out) const {
+    if (!to_flag(obj, name, out)) return false;
+    return true;
+  }
+};
+
 struct I32List {
   const char* name;
   using Value = std::vector<std::int32_t>;

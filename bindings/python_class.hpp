@@ -63,6 +63,17 @@ class PythonClass {
     }));
   }
 
+  // A new instance holding `value`, made without the constructor (for methods that derive one
+  // instance from another); nullptr with an exception set on failure.
+  static PyObject* wrap(Inner&& value) {
+    PyTypeObject* t = type();
+    if (t == nullptr) return nullptr;
+    PyRef self(t->tp_alloc(t, 0));
+    if (!self) return nullptr;
+    std::construct_at(&reinterpret_cast<Self*>(self.get())->inner, std::move(value));
+    return self.release();
+  }
+
  private:
   static_assert(std::is_nothrow_move_constructible_v<Inner>,
                 "an instance's value is moved into place after the object is allocated");

@@ -571,6 +571,22 @@ struct RunStations {
   static PyObject* call(PyObject* self, const ArgsOf<decltype(parameters)>& a);
 };
 
+struct WithWaves {
+  static constexpr const char* owner = kSimulatorName;
+  static constexpr const char* name = "with_waves";
+  static constexpr Parameters parameters{Kind::keyword_only, Flag{"p_waves"}, Flag{"causal_onset"}};
+  static constexpr const char* doc =
+      "A copy of this simulator whose stations carry the waves asked for; this one is left as "
+      "it is.\n\n"
+      "A simulator as constructed has both off: S waves only, each arrival's window peaking at\n"
+      "the S arrival. `p_waves` adds a P arrival along every layered ray (codes above 0) of\n"
+      "every subfault, radiated, attenuated and site-amplified as P and projected onto the\n"
+      "radial and vertical components by the free surface; it needs vp_km_s above vsh_km_s\n"
+      "in every layer. `causal_onset` starts every arrival's window at the arrival time the\n"
+      "ray tracer predicts instead of a fifth of the window before it.";
+  static PyObject* call(PyObject* self, const ArgsOf<decltype(parameters)>& a);
+};
+
 struct SimulatorClass {
   using Inner = corvane::Simulator;
   static constexpr const char* name = kSimulatorName;
@@ -595,7 +611,8 @@ struct SimulatorClass {
     if (!simulator) return refuse(simulator.error().message());
     return std::move(*simulator);
   }
-  static inline PyMethodDef methods[] = {method_def<RunStations>(), {nullptr, nullptr, 0, nullptr}};
+  static inline PyMethodDef methods[] = {
+      method_def<RunStations>(), method_def<WithWaves>(), {nullptr, nullptr, 0, nullptr}};
 };
 
 PyObject* RunStations::call(PyObject* self, const ArgsOf<decltype(parameters)>& a) {
@@ -733,6 +750,23 @@ PyObject* LayerHolding::call(PyObject* self, const ArgsOf<decltype(parameters)>&
   for (npy_intp i = 0; i < n; ++i)
     index[i] = static_cast<std::int64_t>(corvane::layer_holding(layers, depth_km[i]));
   return out.release();
+}
+
+PyObject* WithWaves::call(PyObject* self, const ArgsOf<decltype(parameters)>& a) {
+  const auto [p_waves, causal_onset] = a;
+  const corvane::Simulator& simulator = inner_of<SimulatorClass>(self);
+  if (p_waves) {
+    // A P window is the S window times beta/alpha: no longer than the S one only when P is
+    // the faster wave, which the arrival scratch and the P corner frequency rely on.
+    for (const corvane::Layer& l : simulator.vmod())
+      if (!(l.vp_km_s > l.vsh_km_s))
+        return refuse(std::format(
+            "p_waves needs vp_km_s above vsh_km_s in every layer; the layer whose base lies at "
+            "{} km has vp_km_s {} and vsh_km_s {}",
+            format_number(l.depth_km), format_number(l.vp_km_s), format_number(l.vsh_km_s)));
+  }
+  return PythonClass<SimulatorClass>::wrap(
+      simulator.with_options(corvane::WaveOptions{causal_onset, p_waves}));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -169,3 +169,12 @@ class Simulator:
 
         Returns acceleration in cm/s^2, shaped `(3, n_station, n_time)` with components
         ordered 090/000/vertical."""
+    def with_waves(self, *, p_waves: bool, causal_onset: bool) -> Simulator:
+        """A copy of this simulator whose stations carry the waves asked for; this one is left as it is.
+
+        A simulator as constructed has both off: S waves only, each arrival's window peaking at
+        the S arrival. `p_waves` adds a P arrival along every layered ray (codes above 0) of
+        every subfault, radiated, attenuated and site-amplified as P and projected onto the
+        radial and vertical components by the free surface; it needs vp_km_s above vsh_km_s
+        in every layer. `causal_onset` starts every arrival's window at the arrival time the
+        ray tracer predicts instead of a fifth of the window before it."""

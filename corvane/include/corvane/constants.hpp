@@ -92,6 +92,11 @@ constexpr float straight_ray_start_s(float slant_km) {
 // radiation pattern R = 0.63, partition onto a horizontal component V = 0.71 (≈ 1/√2) and
 // free-surface amplification F = 2; 0.63 × 0.71 × 2 = 0.8946.
 inline constexpr float kRadiationPartitionFreeSurface = 0.8946f;
+// The same factor of a P arrival, R V F / (4π ρ α³): the average P radiation coefficient over
+// the focal sphere R = 0.52 [Boore and Boatwright 1984] (the root mean square of the P
+// pattern, √(4/15) = 0.516), no partition (V = 1: a P wave has one polarisation, projected
+// onto the components by the free-surface displacement) and F = 2; 0.52 × 2 = 1.04.
+inline constexpr float kPRadiationFreeSurface = 1.04f;
 // Amplitude constant of the return to the time domain, besides the 1/N of the inverse
 // transform (f32 0.447299987). The method's own calibration; no published source.
 inline constexpr float kInverseAmplitudeConstant = 0.4473f;

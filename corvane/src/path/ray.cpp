@@ -326,8 +326,21 @@ StationaryArrival stationary_ray_parameter(const RayState& state, std::span<cons
 
 // ---- Spreading and the Green function -------------------------------------------------------
 
-Spreading geometric_spreading(const RayState& state, std::span<const Layer> vmod,
-                              double source_depth_km, double ray_parameter, Takeoff takeoff) {
+namespace {
+
+// The velocity and quality factor a wave kind sees in a layer.
+struct ShearWave {
+  static double velocity(const Layer& l) { return l.vsh_km_s; }
+  static float quality(const Layer& l) { return l.quality_factor_s; }
+};
+struct CompressionalWave {
+  static double velocity(const Layer& l) { return l.vp_km_s; }
+  static float quality(const Layer& l) { return l.quality_factor_p; }
+};
+
+template <class Wave>
+Spreading spreading_along(const RayState& state, std::span<const Layer> vmod,
+                          double source_depth_km, double ray_parameter, Takeoff takeoff) {
   const std::vector<std::uint64_t>& segments = state.rays.layer_indices;
   const std::uint64_t first = element(segments, 0, "segment");
   check(first >= 1, [&] {
@@ -342,30 +355,49 @@ Spreading geometric_spreading(const RayState& state, std::span<const Layer> vmod
   double b = takeoff == Takeoff::Down ? (above + source.thickness_km) - source_depth_km
                                       : source_depth_km - above;
   const double p = ray_parameter;
-  b = b * secant(p, source.vsh_km_s);
+  b = b * secant(p, Wave::velocity(source));
   float q =
-      static_cast<float>((b / source.vsh_km_s) / static_cast<double>(source.quality_factor_s));
+      static_cast<float>((b / Wave::velocity(source)) / static_cast<double>(Wave::quality(source)));
 
   for (std::uint64_t k = 1; k < segments.size(); ++k) {
     const Layer& layer = layer_at(vmod, segments[k]);
-    const double vs = layer.vsh_km_s;
-    const double len = secant(p, vs) * layer.thickness_km;
+    const double v = Wave::velocity(layer);
+    const double len = secant(p, v) * layer.thickness_km;
     b = b + len;
-    q = static_cast<float>((len / vs) / static_cast<double>(layer.quality_factor_s) +
+    q = static_cast<float>((len / v) / static_cast<double>(Wave::quality(layer)) +
                            static_cast<double>(q));
   }
   return Spreading{b == 0.0 ? kMinPathKm : b, q};
 }
 
-GreenFunction green_function(RayState& state, std::span<const Layer> vmod, float src_depth,
-                             float range, std::int32_t ray_type, WaveMode wave_mode) {
+}  // namespace
+
+Spreading geometric_spreading(const RayState& state, std::span<const Layer> vmod,
+                              double source_depth_km, double ray_parameter, Takeoff takeoff) {
+  return spreading_along<ShearWave>(state, vmod, source_depth_km, ray_parameter, takeoff);
+}
+
+Spreading p_wave_spreading(const RayState& state, std::span<const Layer> vmod,
+                           double source_depth_km, double ray_parameter, Takeoff takeoff) {
+  return spreading_along<CompressionalWave>(state, vmod, source_depth_km, ray_parameter, takeoff);
+}
+
+namespace {
+
+// The path of ray_type from a source at src_depth to the receiver, built into `state` with
+// every segment of `wave_mode`, and the stationary arrival along it; `placed` receives the
+// source as placed off the interfaces.
+StationaryArrival traced_arrival(RayState& state, std::span<const Layer> vmod, float src_depth,
+                                 float range, std::int32_t ray_type, WaveMode wave_mode,
+                                 SourcePlacement& placed) {
   check(!vmod.empty(), [] { return std::string("green_function needs a velocity model layer"); });
   const std::uint64_t bottom_layer = vmod.size() - 1;
   state.rays.degeneracy = 1;
   const double receiver_depth_km = vmod[0].thickness_km;
 
-  const std::optional<SourcePlacement> placed = source_layer(vmod, static_cast<double>(src_depth));
-  const SourcePlacement source = placed ? *placed : deepest_layer_with_thickness(vmod);
+  const std::optional<SourcePlacement> in_layer =
+      source_layer(vmod, static_cast<double>(src_depth));
+  placed = in_layer ? *in_layer : deepest_layer_with_thickness(vmod);
 
   ray::SegmentListBuilder path(state.rays, wave_mode);
   const RayShape shape = RayShape::from_ray_type(ray_type);
@@ -375,16 +407,37 @@ GreenFunction green_function(RayState& state, std::span<const Layer> vmod, float
     return std::format("ray type {} asks for {} surface-Moho round trips; at most {} are traced",
                        ray_type, shape.multiples, kMaxRoundTrips);
   });
-  path.follow(shape, vmod, source.layer, bottom_layer);
-  build_ray_path(state, vmod, source.depth_km, receiver_depth_km);
+  path.follow(shape, vmod, placed.layer, bottom_layer);
+  build_ray_path(state, vmod, placed.depth_km, receiver_depth_km);
+  return stationary_ray_parameter(state, vmod, static_cast<double>(range));
+}
 
-  const StationaryArrival arrival =
-      stationary_ray_parameter(state, vmod, static_cast<double>(range));
-  const Spreading spreading = geometric_spreading(
-      state, vmod, source.depth_km, arrival.ray_parameter, Takeoff::from_ray_type(ray_type));
+GreenFunction scalars_of(const StationaryArrival& arrival, const Spreading& spreading) {
   return GreenFunction{static_cast<float>(arrival.ray_parameter),
                        static_cast<float>(arrival.travel_time_s),
                        static_cast<float>(spreading.path_km), spreading.attenuation_time_s};
+}
+
+}  // namespace
+
+GreenFunction green_function(RayState& state, std::span<const Layer> vmod, float src_depth,
+                             float range, std::int32_t ray_type, WaveMode wave_mode) {
+  SourcePlacement source{};
+  const StationaryArrival arrival =
+      traced_arrival(state, vmod, src_depth, range, ray_type, wave_mode, source);
+  const Spreading spreading = geometric_spreading(
+      state, vmod, source.depth_km, arrival.ray_parameter, Takeoff::from_ray_type(ray_type));
+  return scalars_of(arrival, spreading);
+}
+
+GreenFunction p_wave_green_function(RayState& state, std::span<const Layer> vmod, float src_depth,
+                                    float range, std::int32_t ray_type) {
+  SourcePlacement source{};
+  const StationaryArrival arrival =
+      traced_arrival(state, vmod, src_depth, range, ray_type, WaveMode::P, source);
+  const Spreading spreading = p_wave_spreading(state, vmod, source.depth_km, arrival.ray_parameter,
+                                               Takeoff::from_ray_type(ray_type));
+  return scalars_of(arrival, spreading);
 }
 
 }  // namespace corvane

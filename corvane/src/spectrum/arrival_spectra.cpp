@@ -276,4 +276,29 @@ void shaped_series(std::span<std::complex<float>> spectrum, std::span<const doub
   scaled_tapered_series(time_series);
 }
 
+void single_shaped_series(const SpectrumPlan& plan, const SourceModel& source,
+                          const ArrivalPath& path, SpectrumShape& shape, std::span<float> noise,
+                          std::span<std::complex<float>> spectrum,
+                          std::span<const double> amplitude, std::span<const float> site_gain,
+                          std::span<const float> radiation) {
+  const std::uint64_t n = plan.np2;
+  const std::uint64_t fold = plan.fold_count;
+  check_prefix(shape.envelope.size(), n, "envelope");
+  check(spectrum.size() == fold && noise.size() == n, [&] {
+    return std::format("a spectrum row of {} bins or its {} deviates do not fit a {}-point plan",
+                       spectrum.size(), noise.size(), n);
+  });
+  const WindowShape window = WindowShape::of(source, path);
+  window_envelope(window.h, plan.envelope_power.data(), window.norm, shape.envelope.data(), n);
+  shape.dt = source.dt;
+  const float energy_share = window_energy_share(plan, source, path, shape.envelope);
+  const TrendIntegral::Line line = trend_line(source.dt, noise);
+  correct_and_window(noise.data(), shape.envelope.data(), line, source.dt, n);
+  fft::forward_real(noise, spectrum);
+  const double power = bin_power_sum(reinterpret_cast<const float*>(spectrum.data()), fold);
+  const auto rms = static_cast<float>(std::sqrt(power / static_cast<double>(fold)));
+  const float amp = share_of_energy(1.0f / (shape.dt * rms), energy_share);
+  shaped_series(spectrum, amplitude, amp, site_gain, radiation, noise);
+}
+
 }  // namespace corvane

@@ -452,3 +452,60 @@ void arrival_radiation_spectra(DrawSource& rng, const RadiationAngles& angles,
 }
 
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// F^P from the sines and cosines of rake (l), dip (d), take-off (i) and φ (p), in double.
+double p_pattern(double sl, double cl, double sd, double cd, double si, double ci, double sp,
+                 double cp) {
+  const double s2d = 2.0 * sd * cd;
+  const double c2d = cd * cd - sd * sd;
+  const double s2i = 2.0 * si * ci;
+  const double s2p = 2.0 * sp * cp;
+  return cl * sd * si * si * s2p - cl * cd * s2i * cp + sl * s2d * (ci * ci - si * si * sp * sp) +
+         sl * c2d * s2i * sp;
+}
+
+// Half-width of the take-off band of the conical P gain: the 40° of the vertical S gain.
+constexpr double kPTakeoffHalfBandRad = 0.6981317007977318;  // 40°
+constexpr double kPiDouble = 3.141592653589793;
+
+}  // namespace
+
+float p_radiation(const RadiationAngles& a) {
+  const double phi = static_cast<double>(a.azimuth_rad) - static_cast<double>(a.strike_rad);
+  return static_cast<float>(p_pattern(std::sin(a.rake_rad * 1.0), std::cos(a.rake_rad * 1.0),
+                                      std::sin(a.dip_rad * 1.0), std::cos(a.dip_rad * 1.0),
+                                      std::sin(a.takeoff_rad * 1.0), std::cos(a.takeoff_rad * 1.0),
+                                      std::sin(phi), std::cos(phi)));
+}
+
+float p_radiation_gain(const RadiationAngles& a, std::span<const float> uniform_a,
+                       std::span<const float> uniform_b, std::uint64_t sample_count) {
+  check_sample_count(sample_count);
+  check(uniform_a.size() >= sample_count && uniform_b.size() >= sample_count, [&] {
+    return std::format("a conical P gain of {} samples needs as many uniforms, got {} and {}",
+                       sample_count, uniform_a.size(), uniform_b.size());
+  });
+  const double takeoff = a.takeoff_rad;
+  const double cos_low = std::cos(std::max(takeoff - kPTakeoffHalfBandRad, 0.0));
+  const double cos_high = std::cos(std::min(takeoff + kPTakeoffHalfBandRad, kPiDouble));
+  const double sl = std::sin(a.rake_rad * 1.0), cl = std::cos(a.rake_rad * 1.0);
+  const double sd = std::sin(a.dip_rad * 1.0), cd = std::cos(a.dip_rad * 1.0);
+  const double strike = a.strike_rad;
+  double sum_of_squares = 0.0;
+  for (std::uint64_t k = 0; k < sample_count; ++k) {
+    const double ua = uniform_a[k];
+    const double ci = ua * cos_high + (1.0 - ua) * cos_low;
+    const double si = std::sqrt(std::max(1.0 - ci * ci, 0.0));
+    const double phi = static_cast<double>(uniform_b[k]) * (2.0 * kPiDouble) - strike;
+    const double v = p_pattern(sl, cl, sd, cd, si, ci, std::sin(phi), std::cos(phi));
+    sum_of_squares += v * v;
+  }
+  const double rms = std::sqrt(sum_of_squares / static_cast<double>(sample_count));
+  const float polarity = p_radiation(a) < 0.0f ? -1.0f : 1.0f;
+  return polarity * static_cast<float>(rms);
+}
+
+}  // namespace corvane

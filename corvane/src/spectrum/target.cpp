@@ -65,6 +65,11 @@ constexpr std::size_t kChunk = 512;
 
 void target_amplitude(const SpectrumPlan& plan, const SourceModel& source, const ArrivalPath& path,
                       std::span<double> amplitude) {
+  target_amplitude(plan, source, path, kRadiationPartitionFreeSurface, amplitude);
+}
+
+void target_amplitude(const SpectrumPlan& plan, const SourceModel& source, const ArrivalPath& path,
+                      float radiation_constant, std::span<double> amplitude) {
   const std::uint64_t fold = plan.fold_count;
   check(amplitude.size() >= fold, [&] {
     return std::format("the spectrum shape holds {} amplitude entries, the plan needs {}",
@@ -72,8 +77,8 @@ void target_amplitude(const SpectrumPlan& plan, const SourceModel& source, const
   });
   // Omega-squared source, 1/R spreading, Q(f), and kappa or the fmax filter.
   const float beta_cm_s = path.shear_velocity_km_s * kCmPerKm;
-  const float cc = kRadiationPartitionFreeSurface /
-                   ((kFourPi * path.density_g_cm3) * (beta_cm_s * beta_cm_s * beta_cm_s));
+  const float cc =
+      radiation_constant / ((kFourPi * path.density_g_cm3) * (beta_cm_s * beta_cm_s * beta_cm_s));
   const TargetConstants t{path.corner_frequency_hz * kTwoPi,
                           path.fmax_hz * kTwoPi,
                           path.distance_km * kCmPerKm,

@@ -255,6 +255,12 @@ WindowPass Simulator::time_window_pass(const Segment& segment, const SubfaultGeo
   return out;
 }
 
+Simulator Simulator::with_options(const WaveOptions& options) const {
+  Simulator out = *this;
+  out.waves_ = WaveSettings::of(options, vmod_);
+  return out;
+}
+
 Simulation Simulator::run(const Station& station, std::uint64_t seed) const {
   const RunScalars& run = run_;
   const StationSource predrawn = seed_and_predraw(seed, run.conical_sample_count);

@@ -98,8 +98,60 @@ TracedRay trace_ray(RayState& state, const SubfaultSource& source, RayType ray_t
   const float s = green.ray_parameter_s_per_km * beta;
   float takeoff = s > 1.0f ? kHalfPi : std::asin(s);
   if (RayType::kind(ray_type.code) == RayKind::Upgoing) takeoff = kPi - takeoff;
-  return {green.path_length_km, green.attenuation_time_s,
-          green.travel_time_s - (ctx.run.window_peak_fraction * source.window_s), takeoff};
+  // With causal onsets the window starts where the wave arrives; otherwise its peak, ε T_w
+  // into it, is put there.
+  const float window_start_s =
+      ctx.causal_onset() ? green.travel_time_s
+                         : green.travel_time_s - (ctx.run.window_peak_fraction * source.window_s);
+  return {green.path_length_km, green.attenuation_time_s, window_start_s, takeoff};
+}
+
+std::int32_t SubfaultSource::earliest_start_sample(const SubfaultSource& source,
+                                                   const RunScalars& run,
+                                                   std::span<const RayType> rayset,
+                                                   const WaveSettings* waves) {
+  const std::int32_t s_earliest = earliest_start_sample(source, run, rayset);
+  if (waves == nullptr || !waves->options.p_waves) return s_earliest;
+  const float t = (source.geometry.slant_km / waves->max_p_velocity_km_s) -
+                  (run.window_peak_fraction * source.window_s);
+  const std::int32_t p_earliest =
+      checked_add_i32(truncate_i32(t / run.dt), truncate_i32(source.rupture_time_s / run.dt));
+  return std::min(s_earliest, p_earliest);
+}
+
+SubfaultSource SubfaultSource::as_p_wave(std::span<const Layer> vmod) const {
+  check(layer < vmod.size(), [&] {
+    return std::format("source layer {} is outside a model of {} layers", layer, vmod.size());
+  });
+  const auto alpha = static_cast<float>(vmod[layer].vp_km_s);
+  SubfaultSource p = *this;
+  p.corner_frequency_hz = p_corner_frequency_hz(corner_frequency_hz, alpha, shear_velocity_km_s);
+  p.window_s = p_window_s(window_s, alpha, shear_velocity_km_s);
+  p.shear_velocity_km_s = alpha;
+  return p;
+}
+
+TracedPRay trace_p_ray(RayState& state, const SubfaultSource& p_source, RayType ray_type,
+                       const RunContext& ctx) {
+  const SubfaultRay& g = p_source.geometry;
+  const GreenFunction green =
+      p_wave_green_function(state, ctx.vmod, g.depth_km, g.horiz_km, ray_type.code);
+  // Take-off from Snell's law at the source, sin i = p α; upgoing rays leave upward.
+  const float s = green.ray_parameter_s_per_km * p_source.shear_velocity_km_s;
+  float takeoff = s > 1.0f ? kHalfPi : std::asin(s);
+  if (RayType::kind(ray_type.code) == RayKind::Upgoing) takeoff = kPi - takeoff;
+  const float window_start_s =
+      ctx.causal_onset() ? green.travel_time_s
+                         : green.travel_time_s - (ctx.run.window_peak_fraction * p_source.window_s);
+  // The receiver sits on the top of layer 1 (the tracer ends every ray there).
+  check(ctx.vmod.size() >= 2, [&] {
+    return std::format("a P ray needs a layer below the receiver; the model has {}",
+                       ctx.vmod.size());
+  });
+  const Layer& surface = ctx.vmod[1];
+  return {{green.path_length_km, green.attenuation_time_s, window_start_s, takeoff},
+          free_surface_p(static_cast<double>(green.ray_parameter_s_per_km), surface.vp_km_s,
+                         surface.vsh_km_s)};
 }
 
 Arrival arrival_time_and_angles(const TracedRay& ray, const SubfaultSource& source,
@@ -135,6 +187,20 @@ void accumulate_subfault(std::span<float> acc, std::uint64_t ndata,
   for (std::uint64_t c = 0; c < 3; ++c)
     add_weighted(acc.data() + c * ndata + at.offset,
                  subfault_acc.data() + c * series_stride + at.skip, weight.value, at.count);
+}
+
+void accumulate_projected(std::span<float> acc, std::uint64_t ndata, std::span<const float> series,
+                          MomentWeight weight, const std::array<float, 3>& projection,
+                          const Placement& at) {
+  check(at.offset + at.count <= ndata && at.skip + at.count <= series.size() &&
+            acc.size() >= 3 * ndata,
+        [&] {
+          return std::format("placement skip {} offset {} count {} does not fit the record",
+                             at.skip, at.offset, at.count);
+        });
+  for (std::uint64_t c = 0; c < 3; ++c)
+    add_weighted(acc.data() + c * ndata + at.offset, series.data() + at.skip,
+                 weight.value * projection[c], at.count);
 }
 
 std::span<const float> SiteGainCurves::for_source(std::span<const Layer> vmod, std::uint64_t layer,
@@ -242,6 +308,39 @@ void synthesize_arrival(ArrivalScratch& scratch, DrawSource& ray_stream, const S
     shaped_series(spectra[c], amplitude[c], amp[c], gain, radiation_row(c), noise[c]);
 }
 
+void synthesize_p_arrival(ArrivalScratch& scratch, DrawSource& p_stream, const SpectrumPlan& plan,
+                          const SubfaultSource& p_source, const TracedRay& traced,
+                          const RadiationAngles& angles, const RunContext& ctx) {
+  const RunScalars& run = ctx.run;
+  const std::uint64_t np2 = plan.np2;
+  const std::uint64_t fold = plan.fold_count;
+  check(np2 <= scratch.capacity && fold <= scratch.fold_capacity && ctx.waves != nullptr, [&] {
+    return std::format("P transform length {} exceeds the segment's scratch of {}", np2,
+                       scratch.capacity);
+  });
+  const SourceModel source_model{run.dt, run.window_peak_fraction, run.window_end_fraction,
+                                 ctx.kappa_s};
+  // The P series goes mostly to the vertical: it takes the vertical's capped fmax.
+  const ArrivalPath path{
+      traced.path_length_km,          p_source.window_s,
+      p_source.shear_velocity_km_s,   p_source.density_g_cm3,
+      p_source.corner_frequency_hz,   p_source.strength.subevent_moment,
+      p_source.strength.moment_scale, capped_fmax(Component::Vertical, run.fmax_hz),
+      traced.attenuation_time_s};
+  const auto amplitude = std::span(scratch.amplitude).first(fold);
+  target_amplitude(plan, source_model, path, kPRadiationFreeSurface, amplitude);
+  const std::span<float> noise = scratch.series_row(0, np2);
+  p_stream.fill_normal(noise);
+  const auto radiation = std::span(scratch.radiation).first(fold);
+  std::ranges::fill(radiation,
+                    p_radiation_gain(angles, ctx.deviates.vertical_uniform_a,
+                                     ctx.deviates.vertical_uniform_b, run.conical_sample_count));
+  const std::span<const float> gain = scratch.p_site_gains.for_source(
+      ctx.waves->p_site_model, p_source.layer, ctx.siteamp_log_freq, plan);
+  single_shaped_series(plan, source_model, path, scratch.shape, noise,
+                       scratch.spectrum_row(0, fold), amplitude, gain, radiation);
+}
+
 std::uint64_t scratch_length(const SegmentPass& segment, const RunScalars& run) {
   return SpectrumPlan::length_for_arrival(segment.windows.tmax, run.dt, 1, run.ndata);
 }
@@ -254,6 +353,18 @@ PassResult subfault_pass(const DrawSource& rng, PlanCache& plans, std::span<floa
   ArrivalScratch scratch = ArrivalScratch::make(longest.np2, longest.fold_count);
   return walk_arrivals(rng, plans, segment, ctx, [&](const ArrivalVisit& visit) {
     DrawSource ray_stream = rng.respawn(visit.ray_seed);
+    if (visit.surface != nullptr) {
+      synthesize_p_arrival(scratch, ray_stream, visit.plan, visit.source, visit.traced,
+                           visit.arrival.angles, ctx);
+      // Radial motion, positive away from the source, onto east and north.
+      const float azimuth = visit.source.geometry.azimuth_rad;
+      const std::array<float, 3> projection = {visit.surface->radial * std::sin(azimuth),
+                                               visit.surface->radial * std::cos(azimuth),
+                                               visit.surface->vertical};
+      accumulate_projected(acc, run.ndata, scratch.series_row(0, visit.plan.np2),
+                           visit.source.weight, projection, visit.at);
+      return;
+    }
     synthesize_arrival(scratch, ray_stream, visit.plan, visit.source, visit.traced,
                        visit.arrival.angles, ctx);
     accumulate_subfault(acc, run.ndata, scratch.series, scratch.capacity, visit.source.weight,

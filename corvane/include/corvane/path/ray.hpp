@@ -136,6 +136,9 @@ struct Spreading {
 
 Spreading geometric_spreading(const RayState& state, std::span<const Layer> vmod,
                               double source_depth_km, double ray_parameter, Takeoff takeoff);
+// The same for a P ray: P velocities and Q_P in every segment, sum(length / (v_P Q_P)).
+Spreading p_wave_spreading(const RayState& state, std::span<const Layer> vmod,
+                           double source_depth_km, double ray_parameter, Takeoff takeoff);
 
 // Most surface-Moho round trips a ray type may ask for (codes up to 2002). The path, and the
 // time to trace it, grow with the round trips, so an absurd code ends in an internal check
@@ -155,5 +158,11 @@ struct GreenFunction {
 // code, or one asking for more than kMaxRoundTrips round trips, is an internal check.
 GreenFunction green_function(RayState& state, std::span<const Layer> vmod, float src_depth,
                              float range, std::int32_t ray_type, WaveMode wave_mode);
+
+// The P ray of ray_type: every segment a P wave (ray parameter and travel time from the P
+// velocities), its length and attenuation time sum(length / (v_P Q_P)) along P velocities and
+// the model's P quality factors.
+GreenFunction p_wave_green_function(RayState& state, std::span<const Layer> vmod, float src_depth,
+                                    float range, std::int32_t ray_type);
 
 }  // namespace corvane

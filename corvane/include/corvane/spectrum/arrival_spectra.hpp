@@ -50,6 +50,17 @@ void shaped_series(std::span<std::complex<float>> spectrum, std::span<const doub
                    float amp, std::span<const float> site_gain, std::span<const float> radiation,
                    std::span<float> time_series);
 
+// One series of its own, both halves at once: the window of `path` into shape.envelope, the
+// N deviates of `noise` baseline-corrected, windowed and transformed into `spectrum` (F bins),
+// normalised as transformed_noise does, shaped to `amplitude` times the site and radiation
+// gains, and returned to the time domain in place of the deviates in `noise`. The P arrivals
+// use it: one series, projected onto the components afterwards.
+void single_shaped_series(const SpectrumPlan& plan, const SourceModel& source,
+                          const ArrivalPath& path, SpectrumShape& shape, std::span<float> noise,
+                          std::span<std::complex<float>> spectrum,
+                          std::span<const double> amplitude, std::span<const float> site_gain,
+                          std::span<const float> radiation);
+
 inline constexpr std::size_t kEndTaperCacheSize = 8;
 
 // time_series[k] = Re spectrum[k] / (N × kInverseAmplitudeConstant), and the last tenth brought

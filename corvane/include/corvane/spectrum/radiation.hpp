@@ -72,3 +72,23 @@ void arrival_radiation_spectra(DrawSource& rng, const RadiationAngles& angles,
                                const std::array<std::span<float>, 3>& radiation);
 
 }  // namespace corvane
+
+namespace corvane {
+
+// The far-field P pattern of a double couple (Aki & Richards 2002, §4.5, in the angles of the
+// SH and SV patterns above):
+//   F^P = cos λ sin δ sin² i sin 2φ − cos λ cos δ sin 2i cos φ
+//         + sin λ sin 2δ (cos² i − sin² i sin² φ) + sin λ cos 2δ sin 2i sin φ.
+// Evaluated in double precision and rounded.
+float p_radiation(const RadiationAngles& angles);
+
+// The conical P gain of an arrival: the root mean square of F^P with the take-off drawn with
+// its cosine uniform within 40° of the exact one (kept within [0, π]) and the azimuth uniform
+// over the circle, from the station's two uniform arrays (the draws of the vertical S gain);
+// signed with the exact pattern's polarity (+1 for 0 and NaN). Over the whole focal sphere
+// this mean square is 4/15, the average P coefficient sqrt(4/15) = 0.516 of Boore and
+// Boatwright (1984).
+float p_radiation_gain(const RadiationAngles& angles, std::span<const float> uniform_a,
+                       std::span<const float> uniform_b, std::uint64_t sample_count);
+
+}  // namespace corvane

@@ -35,5 +35,10 @@ struct ArrivalPath {
 // The target amplitude alone, as `refresh` computes it, into amplitude[1, F).
 void target_amplitude(const SpectrumPlan& plan, const SourceModel& source, const ArrivalPath& path,
                       std::span<double> amplitude);
+// The same with `radiation_constant` in place of the S waves' kRadiationPartitionFreeSurface,
+// and path.shear_velocity_km_s read as the velocity of the radiated wave at the source: a P
+// arrival passes its own constant and the P velocity there.
+void target_amplitude(const SpectrumPlan& plan, const SourceModel& source, const ArrivalPath& path,
+                      float radiation_constant, std::span<double> amplitude);
 
 }  // namespace corvane

@@ -17,6 +17,7 @@
 #include "corvane/source/source.hpp"
 #include "corvane/synthesis/records.hpp"
 #include "corvane/synthesis/run_scalars.hpp"
+#include "corvane/synthesis/waves.hpp"
 
 namespace corvane {
 
@@ -86,6 +87,10 @@ class Simulator {
   const std::vector<RayType>& rayset() const { return rayset_; }
   const RunScalars& run_scalars() const { return run_; }
   const std::array<float, 20>& siteamp_log_freq() const { return siteamp_log_freq_; }
+  const WaveSettings& waves() const { return waves_; }
+
+  // A copy of this simulator whose runs use `options` (all off in a simulator as made).
+  Simulator with_options(const WaveOptions& options) const;
 
  private:
   Simulator() = default;
@@ -100,6 +105,7 @@ class Simulator {
   std::vector<RayType> rayset_;
   RunScalars run_;
   std::array<float, 20> siteamp_log_freq_;  // ln of the site-table frequencies (Hz)
+  WaveSettings waves_;                      // the optional waves, all off unless asked for
 };
 
 }  // namespace corvane

@@ -4,6 +4,7 @@
 // Not part of the interface the bindings use.
 
 #include <algorithm>
+#include <array>
 #include <complex>
 #include <cstdint>
 #include <limits>
@@ -23,6 +24,7 @@
 #include "corvane/synthesis/records.hpp"
 #include "corvane/synthesis/simulator.hpp"
 #include "corvane/synthesis/streams.hpp"
+#include "corvane/synthesis/waves.hpp"
 
 namespace corvane::detail {
 
@@ -45,6 +47,11 @@ struct RunContext {
   std::span<const float> siteamp_log_freq;
   float kappa_s;
   std::uint64_t station_seed;
+  // The optional waves; none (or all options off) gives the S-wave run.
+  const WaveSettings* waves = nullptr;
+
+  bool causal_onset() const { return waves != nullptr && waves->options.causal_onset; }
+  bool p_waves() const { return waves != nullptr && waves->options.p_waves; }
 };
 
 struct SubfaultSource {
@@ -64,6 +71,15 @@ struct SubfaultSource {
                                               const RunContext& ctx);
   static std::int32_t earliest_start_sample(const SubfaultSource& source, const RunScalars& run,
                                             std::span<const RayType> rayset);
+  // The same when the run may carry P arrivals too (`waves` asks for them): no earlier than
+  // the fastest P velocity allows, less the S window's peak offset (a P window is shorter).
+  static std::int32_t earliest_start_sample(const SubfaultSource& source, const RunScalars& run,
+                                            std::span<const RayType> rayset,
+                                            const WaveSettings* waves);
+  // The subfault as its P radiation sees it: the corner frequency and window of P
+  // (p_corner_frequency_hz, p_window_s) and, in shear_velocity_km_s, the P velocity of the
+  // source layer, the velocity the target spectrum's constant takes.
+  SubfaultSource as_p_wave(std::span<const Layer> vmod) const;
 };
 
 struct TracedRay {
@@ -74,6 +90,17 @@ struct TracedRay {
 };
 TracedRay trace_ray(RayState& state, const SubfaultSource& source, RayType ray_type,
                     const RunContext& ctx);
+
+// A traced P ray: the scalars of TracedRay, the take-off from the P velocity of the source
+// layer, and the free-surface projection at the receiver from the ray parameter.
+struct TracedPRay {
+  TracedRay ray;
+  FreeSurfaceP surface;
+};
+// The P ray of a layered ray type (code above 0) from `p_source` (as_p_wave): window start at
+// the P arrival, or ε T_w,P before it as for S unless the onsets are causal.
+TracedPRay trace_p_ray(RayState& state, const SubfaultSource& p_source, RayType ray_type,
+                       const RunContext& ctx);
 
 // Which part of an arrival's series lands in the record.
 struct Placement {
@@ -99,6 +126,12 @@ Arrival arrival_time_and_angles(const TracedRay& ray, const SubfaultSource& sour
 void accumulate_subfault(std::span<float> acc, std::uint64_t ndata,
                          std::span<const float> subfault_acc, std::uint64_t series_stride,
                          MomentWeight weight, const Placement& at);
+
+// record[c][offset + m] += series[skip + m] * (weight * projection[c]): one series, a P
+// arrival's, projected onto the three components.
+void accumulate_projected(std::span<float> acc, std::uint64_t ndata, std::span<const float> series,
+                          MomentWeight weight, const std::array<float, 3>& projection,
+                          const Placement& at);
 
 // Scratch of a subfault pass, sized for the segment's longest transform and reused by every
 // arrival: three series rows of at least its np2 entries (they hold the noise deviates until
@@ -139,6 +172,7 @@ struct ArrivalScratch {
   SpectrumShape shape;
   CacheLineVector<double> amplitude;
   SiteGainCurves site_gains;
+  SiteGainCurves p_site_gains = {};  // of P arrivals, on the model's P velocities
 
   static ArrivalScratch make(std::uint64_t np2max, std::uint64_t fold_max);
   // The first fold (spectrum) or np2 (series) entries of component row c.
@@ -152,6 +186,14 @@ struct ArrivalScratch {
 void synthesize_arrival(ArrivalScratch& scratch, DrawSource& ray_stream, const SpectrumPlan& plan,
                         const SubfaultSource& source, const TracedRay& traced,
                         const RadiationAngles& angles, const RunContext& ctx);
+
+// The series of one P arrival, from `p_source` (as_p_wave) along `traced`: noise from the
+// arrival's P stream, the P target amplitude (kPRadiationFreeSurface, the P velocity, the
+// vertical's capped fmax), the P site gain, the conical P radiation gain, returned to the time
+// domain in the first plan.np2 entries of the scratch's series row 0.
+void synthesize_p_arrival(ArrivalScratch& scratch, DrawSource& p_stream, const SpectrumPlan& plan,
+                          const SubfaultSource& p_source, const TracedRay& traced,
+                          const RadiationAngles& angles, const RunContext& ctx);
 
 struct PassResult {
   Clipping clipping;
@@ -179,6 +221,9 @@ struct ArrivalVisit {
   std::uint64_t ray_seed;  // seed of the arrival's ray stream (respawned from the station's)
   const SpectrumPlan& plan;
   Placement at;
+  // A P arrival: `source` is the subfault as_p_wave, `traced` its P ray, `ray_seed` the seed
+  // of its P stream, and `surface` the projection onto the components.
+  const FreeSurfaceP* surface = nullptr;
 };
 
 // The bookkeeping of a subfault pass: every subfault (along strike outer) and ray of the
@@ -205,38 +250,59 @@ PassResult walk_arrivals(const DrawSource& rng, PlanCache& plans, const SegmentP
     if (!source) continue;
 
     const float peak_offset_s = run.window_peak_fraction * source->window_s;
-    const std::int32_t earliest = SubfaultSource::earliest_start_sample(*source, run, ctx.rayset);
+    const bool p_waves = ctx.p_waves();
+    const std::int32_t earliest =
+        p_waves ? SubfaultSource::earliest_start_sample(*source, run, ctx.rayset, ctx.waves)
+                : SubfaultSource::earliest_start_sample(*source, run, ctx.rayset);
+    // P arrivals of the layered rays, when asked for.
+    const std::uint64_t p_count =
+        p_waves ? static_cast<std::uint64_t>(std::ranges::count_if(
+                      ctx.rayset,
+                      [](RayType r) { return RayType::kind(r.code) != RayKind::StraightRay; }))
+                : 0;
     if (earliest > signed_ndata(run.ndata)) {
       // The whole subfault arrives after the record: no ray is traced.
-      census.pairs_attempted = checked_add(census.pairs_attempted, ray_count, "the pair count");
+      const std::uint64_t pairs = checked_add(ray_count, p_count, "the pair count");
+      census.pairs_attempted = checked_add(census.pairs_attempted, pairs, "the pair count");
       census.pairs_outside_record =
-          checked_add(census.pairs_outside_record, ray_count, "the pair count");
-      for (std::uint64_t r = 0; r < ray_count; ++r)
+          checked_add(census.pairs_outside_record, pairs, "the pair count");
+      for (std::uint64_t r = 0; r < pairs; ++r)
         clipping += Clipping::for_arrival(earliest, peak_offset_s, run);
       continue;
     }
 
-    for (std::uint64_t r = 0; r < ray_count; ++r) {
-      const TracedRay traced = trace_ray(state, *source, ctx.rayset[r], ctx);
-      const Arrival arrival = arrival_time_and_angles(traced, *source, segment.angles, run);
-      clipping += Clipping::for_arrival(arrival.start_sample, peak_offset_s, run);
+    // One arrival placed in the record and handed on, or counted outside it.
+    const auto visit = [&](const SubfaultSource& from, const TracedRay& traced,
+                           std::uint64_t stream_seed, const FreeSurfaceP* surface) {
+      const Arrival arrival = arrival_time_and_angles(traced, from, segment.angles, run);
+      clipping += Clipping::for_arrival(arrival.start_sample,
+                                        run.window_peak_fraction * from.window_s, run);
       census.pairs_attempted = checked_add(census.pairs_attempted, 1, "the pair count");
       if (arrival.start_sample > signed_ndata(run.ndata)) {
         census.pairs_outside_record = checked_add(census.pairs_outside_record, 1, "the pair count");
-        continue;
+        return;
       }
-      const SpectrumPlan& plan = plans.for_length(SpectrumPlan::length_for_arrival(
-          source->window_s, run.dt, arrival.start_sample, run.ndata));
+      const SpectrumPlan& plan = plans.for_length(
+          SpectrumPlan::length_for_arrival(from.window_s, run.dt, arrival.start_sample, run.ndata));
       const auto at = arrival.placement(plan.np2, run.ndata);
       if (!at) {
         census.pairs_outside_record = checked_add(census.pairs_outside_record, 1, "the pair count");
-        continue;
+        return;
       }
       census.samples_computed = checked_add(census.samples_computed, plan.np2, "the sample count");
       census.samples_accumulated =
           checked_add(census.samples_accumulated, at->count, "the sample count");
-      on_arrival(
-          ArrivalVisit{*source, traced, arrival, ray_stream_seed(subfault_seed, r), plan, *at});
+      on_arrival(ArrivalVisit{from, traced, arrival, stream_seed, plan, *at, surface});
+    };
+
+    for (std::uint64_t r = 0; r < ray_count; ++r) {
+      const TracedRay traced = trace_ray(state, *source, ctx.rayset[r], ctx);
+      const std::uint64_t ray_seed = ray_stream_seed(subfault_seed, r);
+      visit(*source, traced, ray_seed, nullptr);
+      if (!p_waves || RayType::kind(ctx.rayset[r].code) == RayKind::StraightRay) continue;
+      const SubfaultSource p_source = source->as_p_wave(ctx.vmod);
+      const TracedPRay p_ray = trace_p_ray(state, p_source, ctx.rayset[r], ctx);
+      visit(p_source, p_ray.ray, p_wave_stream_seed(ray_seed), &p_ray.surface);
     }
   }
   return result;
@@ -250,8 +316,9 @@ PassResult subfault_pass(const DrawSource& rng, PlanCache& plans, std::span<floa
 // station's predrawn vertical-radiation uniforms.
 inline RunContext run_context(const Simulator& sim, const Station& station, std::uint64_t seed,
                               const Deviates& deviates) {
-  return RunContext{sim.vmod(), sim.rupture(),          sim.run_scalars(), sim.rayset(),
-                    deviates,   sim.siteamp_log_freq(), station.kappa_s,   seed};
+  return RunContext{sim.vmod(),      sim.rupture(), sim.run_scalars(),
+                    sim.rayset(),    deviates,      sim.siteamp_log_freq(),
+                    station.kappa_s, seed,          &sim.waves()};
 }
 
 // The segments of a run of `station`, in order: `on_segment(const SegmentPass&)` for each,
