@@ -58,6 +58,16 @@ RAYSET: tuple[int, ...] = (1, 2)
 #: regions such as western North America.
 PATH_DURATION_MODEL = 11
 
+#: Start every arrival's window at its predicted arrival time: with the window peaking at the
+#: arrival instead, motion above 1 % of the peak came 3-6 s before the first S arrival on every
+#: demo station; starting at the arrival puts the first such sample 0.1-0.6 s after it, and moves
+#: horizontal Fourier amplitudes by under 1.5 % in every band from 0.2 to 20 Hz.
+CAUSAL_ONSET = True
+
+#: P waves: off until their level is calibrated (V/H of PSA overshoots Gulerce and Abrahamson
+#: 2011 by up to +1 ln at 30-100 km with them, and undershoots by 0.2-0.7 without).
+P_WAVES = False
+
 #: Highest synthesised frequency (Hz): above the 10-20 Hz that engineering measures use.
 FMAX_HZ = 25.0
 

@@ -113,7 +113,8 @@ class Scenario:
 
     def record_length_s(self, stations: Stations) -> float:
         """The automatic record length (s) for these stations (see `RecordSettings`)."""
-        return build.record_length_s(self.fault, self.grids, stations.latitude_deg, stations.longitude_deg)
+        return build.record_length_s(self.fault, self.grids, stations.latitude_deg, stations.longitude_deg,
+                                     causal_onset=self.path.causal_onset)
 
     # -- engine objects ----------------------------------------------------------------------
 
@@ -127,7 +128,7 @@ class Scenario:
 
     def build_simulator(self) -> _velmora.Simulator:
         """A `_velmora.Simulator` for this scenario (record length must be set)."""
-        return build.build_simulator(self.build_config(), self.build_slip_model(), self.velocity)
+        return build.build_simulator(self.build_config(), self.build_slip_model(), self.velocity, self.path)
 
     # -- TOML ----------------------------------------------------------------------------------
 

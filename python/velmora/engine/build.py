@@ -21,11 +21,18 @@ if TYPE_CHECKING:
 #: Record lengths are rounded up to a multiple of this (s).
 RECORD_LENGTH_STEP_S = 5.0
 
+#: With causal onsets every arrival's window starts at the arrival instead of a fifth of its
+#: length before it, so the record grows by a fifth of the time it leaves for the signal, and a
+#: twentieth more for the windows that outlast the sizing rule (Moho reflections far out).
+CAUSAL_SHIFT_FRACTION = 0.25
 
-def record_length_s(fault: Fault, grids: Grids, latitude_deg: npt.ArrayLike, longitude_deg: npt.ArrayLike) -> float:
+
+def record_length_s(fault: Fault, grids: Grids, latitude_deg: npt.ArrayLike, longitude_deg: npt.ArrayLike,
+                    causal_onset: bool = False) -> float:
     """The automatic record length (s) for stations at these coordinates: the latest rupture
     onset, the travel and growing duration to the farthest fault corner, two rise times and a
-    margin (`velmora.defaults.RECORD_SIZING_*`), rounded up to 5 s."""
+    margin (`velmora.defaults.RECORD_SIZING_*`), and with `causal_onset` a quarter more of the
+    signal's part, rounded up to 5 s."""
     corners, frame = fault_corners_km(fault)
     e, n = frame.to_km(latitude_deg, longitude_deg)
     e, n = np.atleast_1d(e), np.atleast_1d(n)
@@ -36,9 +43,10 @@ def record_length_s(fault: Fault, grids: Grids, latitude_deg: npt.ArrayLike, lon
         far_km = float(d.max())
     latest = max(float(t.max()) for t in grids.rupture_time_s)
     rise = max(float(r.max()) for r in grids.rise_time_s)
-    total = (latest
-             + far_km * (1.0 / defaults.RECORD_SIZING_VELOCITY_KM_S + defaults.RECORD_SIZING_DURATION_S_PER_KM)
-             + 2 * rise + defaults.RECORD_SIZING_MARGIN_S)
+    signal = latest + far_km * defaults.RECORD_SIZING_DURATION_S_PER_KM + 2 * rise + defaults.RECORD_SIZING_MARGIN_S
+    if causal_onset:
+        signal *= 1.0 + CAUSAL_SHIFT_FRACTION
+    total = far_km / defaults.RECORD_SIZING_VELOCITY_KM_S + signal
     return float(math.ceil(total / RECORD_LENGTH_STEP_S) * RECORD_LENGTH_STEP_S)
 
 
@@ -97,8 +105,12 @@ def build_slip_model(fault: Fault, grids: Grids) -> _velmora.SlipModel:
 
 
 def build_simulator(config: _velmora.HfConfig, slip_model: _velmora.SlipModel,
-                    velocity: VelocityModel) -> _velmora.Simulator:
-    """A `_velmora.Simulator` of these engine objects and crust."""
+                    velocity: VelocityModel, path: PathSettings | None = None) -> _velmora.Simulator:
+    """A `_velmora.Simulator` of these engine objects and crust, with the waves `path` asks
+    for (causal onsets, P waves; none without `path`)."""
     import _velmora
 
-    return _velmora.Simulator(config, slip_model, velocity.to_velmora())
+    simulator = _velmora.Simulator(config, slip_model, velocity.to_velmora())
+    if path is not None and (path.causal_onset or path.p_waves):
+        simulator = simulator.with_waves(p_waves=path.p_waves, causal_onset=path.causal_onset)
+    return simulator

@@ -93,10 +93,21 @@ class PathSettings:
         Growth of the signal duration with distance: 0 Kestrel (2010), 1 western and 2 eastern
         North America, 11 Boore and Thompson (2014) for active crust, 12 Boore and Thompson
         (2015) for stable crust. Default 11.
+    causal_onset:
+        Start every arrival's window at the arrival time the ray tracer predicts, so no motion
+        comes before the first arrival. False: the window peaks at the arrival and starts a
+        fifth of its length earlier (the engine's form without the option). Default True
+        (`velmora.defaults.CAUSAL_ONSET`).
+    p_waves:
+        Add a P arrival along every layered ray of every subfault, radiated, attenuated and
+        site-amplified as P and projected onto the radial and vertical components at the free
+        surface. Default False (`velmora.defaults.P_WAVES`: not yet calibrated).
     """
 
     rayset: tuple[int, ...] = defaults.RAYSET
     path_duration_model: int = defaults.PATH_DURATION_MODEL
+    causal_onset: bool = defaults.CAUSAL_ONSET
+    p_waves: bool = defaults.P_WAVES
 
     def __post_init__(self) -> None:
         try:
@@ -109,6 +120,10 @@ class PathSettings:
         if self.path_duration_model not in (0, 1, 2, 11, 12) or isinstance(self.path_duration_model, bool):
             raise ValueError(f"path path_duration_model must be one of 0, 1, 2, 11, 12; "
                              f"got {self.path_duration_model!r}")
+        for name in ("causal_onset", "p_waves"):
+            if not isinstance(getattr(self, name), bool):
+                # A wrong TOML value, not a wrong call: ValueError as for every other setting.
+                raise ValueError(f"path {name} must be true or false; got {getattr(self, name)!r}")  # noqa: TRY004
         object.__setattr__(self, "rayset", rays)
 
 

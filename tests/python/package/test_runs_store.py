@@ -122,7 +122,7 @@ def npz_cases():
         return edit
 
     def lengthen(meta):
-        meta["scenario"]["record"]["duration_s"] = 30.0
+        meta["scenario"]["record"]["duration_s"] = 35.0
         meta["fingerprint"] = velmora.scenario.from_dict(meta["scenario"]).fingerprint
 
     def without_npz_fingerprint(change):
@@ -145,7 +145,7 @@ def npz_cases():
         ("another run's json beside an npz without fingerprint", without_npz_fingerprint(other_json),
          "_km of station S0000 is .* not of one run"),
         ("record length and fingerprint edited", without_npz_fingerprint(edit_json(lengthen)),
-         "the records have 1000 samples"),
+         "the records have 1250 samples"),
         ("truncated npz", truncate_npz, "cannot read"),
     ]
 
@@ -173,7 +173,7 @@ def test_hdf5_with_a_missing_station_array_value_is_refused(reference, tmp_path)
 
 
 def test_records_that_do_not_fit_are_refused_before_any_work(scenario, stations, tmp_path, monkeypatch):
-    # 12 stations x 1000 samples x 3 components x 4 bytes = 144,000 bytes of records.
+    # 12 stations x 1250 samples x 3 components x 4 bytes = 180,000 bytes of records.
     monkeypatch.setattr(velmora_run, "available_memory_bytes", lambda: 50_000)
     ran = []
     monkeypatch.setattr(velmora_run, "_Memory", lambda plan: ran.append(plan))
@@ -185,7 +185,7 @@ def test_records_that_do_not_fit_are_refused_before_any_work(scenario, stations,
     with pytest.raises(velmora_run.RunTooLarge, match="of disk"):
         velmora.simulate(scenario, stations, progress=False, store=tmp_path / "run.zarr")
     assert not (tmp_path / "run.zarr").exists()
-    assert velmora_run.plan_run(scenario, stations).record_bytes == 3 * N_STATION * 1000 * 4
+    assert velmora_run.plan_run(scenario, stations).record_bytes == 3 * N_STATION * 1250 * 4
 
 
 def test_one_far_station_warns_that_it_lengthens_every_record():

@@ -4,7 +4,7 @@ import numpy as np
 import velmora
 
 
-def tiny_scenario(magnitude=5.0, duration_s=20.0, seed=3, **fault_kw):
+def tiny_scenario(magnitude=5.0, duration_s=25.0, seed=3, **fault_kw):
     fault_kw.setdefault("strike_deg", 30.0)
     fault_kw.setdefault("dip_deg", 60.0)
     fault_kw.setdefault("rake_deg", 90.0)
