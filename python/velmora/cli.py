@@ -32,6 +32,7 @@ from .records.io import FORMATS
 from .scenario import Scenario, from_dict, parse_toml
 
 if TYPE_CHECKING:
+    from .records import Records
     from .run import RunPlan
 
 EXAMPLE = '''\
@@ -302,19 +303,31 @@ def _periods(text: str | None) -> list[float] | None:
         raise BadInput(f"--periods must be periods in s separated by commas, e.g. 0.2,1,3; got {text!r}") from None
 
 
-def _ims(args: argparse.Namespace) -> int:
-    from .measures import intensity_measures, write_csv
+def _saved_records(run: str) -> Records:
+    """The records of a saved run: a records file, or a `velmora run` output folder holding one."""
     from .records import Records
 
-    periods_s = _periods(args.periods)
+    path = Path(run)
+    if path.is_dir():
+        found = [path / name for name in ("records.h5", "records.npz", "records.asdf") if (path / name).exists()]
+        if not found:
+            raise BadInput(f"{run}: no records.h5, records.npz or records.asdf in this folder; give a records file")
+        path = found[0]
     try:
-        records = Records.load(args.run)
+        return Records.load(path)
     except FileNotFoundError:
         raise
     except OSError as exc:  # a file that exists but is no readable records file
-        raise BadInput(f"cannot read {args.run}: {exc}") from None
+        raise BadInput(f"cannot read {run}: {exc}") from None
     except KeyError as exc:
-        raise BadInput(f"{args.run}: not a velmora records file (no {exc})") from None
+        raise BadInput(f"{run}: not a velmora records file (no {exc})") from None
+
+
+def _ims(args: argparse.Namespace) -> int:
+    from .measures import intensity_measures, write_csv
+
+    periods_s = _periods(args.periods)
+    records = _saved_records(args.run)
     table = intensity_measures(records, periods_s=periods_s, damping=args.damping,
                                fourier=args.fourier, smoothing_bandwidth=args.smoothing_bandwidth,
                                threads=args.threads, standard_periods=not args.only_periods)
@@ -326,6 +339,21 @@ def _ims(args: argparse.Namespace) -> int:
     except OSError as exc:
         raise BadInput(f"cannot write {args.out}: {exc.strerror or exc}") from None
     print(f"velmora: wrote {args.out} ({len(table)} stations, {table.shape[1]} columns)", file=sys.stderr)
+    return 0
+
+
+def _report(args: argparse.Namespace) -> int:
+    from .analysis.report import write_report
+
+    records = _saved_records(args.run)
+    out = Path(args.out) if args.out else (Path(args.run) if Path(args.run).is_dir() else Path(args.run).parent) / (
+        "report.html")
+    stations = [s.strip() for s in args.stations.split(",") if s.strip()] if args.stations else None
+    try:
+        path = write_report(records, out, stations=stations, threads=args.threads)
+    except OSError as exc:
+        raise BadInput(f"cannot write {out}: {exc.strerror or exc}") from None
+    print(f"velmora: wrote {path}", file=sys.stderr)
     return 0
 
 
@@ -369,6 +397,14 @@ def main(argv: list[str] | None = None) -> int:
     ims.add_argument("--smoothing-bandwidth", type=float, default=None, metavar="B",
                      help="Konno-Ohmachi bandwidth for the Fourier spectra (e.g. 40; default unsmoothed)")
     ims.add_argument("--threads", type=int, default=None, metavar="N", help="worker threads (default: all cores)")
+    report = sub.add_parser("report", help="one self-contained HTML page of a saved run: map, waveforms, "
+                                           "measures against the NGA-West2 models, spectra, residuals, durations")
+    report.add_argument("run", help="a run folder of velmora run, or a records file (.h5, .npz, .asdf)")
+    report.add_argument("--out", "-o", default=None, metavar="FILE",
+                        help="HTML file to write (default: report.html in the run folder)")
+    report.add_argument("--stations", default=None, metavar="ID[,ID...]",
+                        help="stations whose waveforms are drawn (default: up to 4 spread in distance)")
+    report.add_argument("--threads", type=int, default=None, metavar="N", help="worker threads (default: all cores)")
     args = parser.parse_args(argv)
     previous_showwarning = warnings.showwarning
     warnings.showwarning = _one_line_warning
@@ -387,6 +423,8 @@ def main(argv: list[str] | None = None) -> int:
             return 0
         if args.command == "ims":
             return _ims(args)
+        if args.command == "report":
+            return _report(args)
         return _run(args)
     except KeyboardInterrupt:
         print("velmora: interrupted", file=sys.stderr)

@@ -182,6 +182,15 @@ class Records:
 
         return intensity_measures(self, **kwargs)
 
+    def report(self, path: str | Path, **kwargs: Any) -> Path:
+        """Write one self-contained HTML page about these records (map, waveforms, measures and
+        spectra against the NGA-West2 models, residuals, durations, scatter); returns its path.
+        Keywords as `velmora.report.write_report` (needs the `plot` and `compare` extras)."""
+        # The report belongs to the analysis layer, loaded at call time only.
+        from ..analysis.report import write_report
+
+        return write_report(self, path, **kwargs)
+
     # -- files ---------------------------------------------------------------------------------
 
     def save(self, path: str | Path, format: str | None = None) -> Path:

@@ -70,6 +70,15 @@ def test_ims_writes_the_measures_of_a_saved_run(saved_run, tmp_path):
     np.testing.assert_allclose(table[numeric].to_numpy(float), expected[numeric].to_numpy(float), rtol=1e-12)
 
 
+def test_report_of_a_saved_run_folder(saved_run, tmp_path):
+    path, records = saved_run
+    result = velmora_cli("report", path.parent, "--stations", "BRAVO", "--threads", "1")
+    assert result.returncode == 0, result.stderr
+    page = (path.parent / "report.html").read_text()
+    assert page.startswith("<!DOCTYPE html>") and "BRAVO" in page
+    assert page.count('src="data:image/png;base64,') >= 7  # the report's seven figures, embedded
+
+
 BAD_INPUTS = {
     "missing file": (lambda d: ["run", d / "none.toml", "--out", d / "o"], "cannot read"),
     "invalid key": (lambda d: ["info", d / "typo.toml"], "unknown key record.dt"),
@@ -78,6 +87,7 @@ BAD_INPUTS = {
                          "latitude_deg 'north' is not a number"),
     "unknown format": (lambda d: ["run", d / "scenario.toml", "--out", d / "o", "--format", "xml"], "invalid choice"),
     "ims of a missing run": (lambda d: ["ims", d / "none.h5"], "no such records file"),
+    "report of a folder without records": (lambda d: ["report", d], "no records.h5, records.npz or records.asdf"),
     "ims of a non-records file": (lambda d: ["ims", d / "scenario.toml"], "cannot tell the format"),
     "ims of a broken file": (lambda d: ["ims", d / "broken.h5"], "cannot read"),
     "ims with bad periods": (lambda d: ["ims", d / "none.h5", "--periods", "0.2,one"], "--periods must be"),
