@@ -70,8 +70,8 @@ def test_ims_writes_the_measures_of_a_saved_run(saved_run, tmp_path):
     np.testing.assert_allclose(table[numeric].to_numpy(float), expected[numeric].to_numpy(float), rtol=1e-12)
 
 
-def test_report_of_a_saved_run_folder(saved_run, tmp_path):
-    path, records = saved_run
+def test_report_of_a_saved_run_folder(saved_run):
+    path, _ = saved_run
     result = velmora_cli("report", path.parent, "--stations", "BRAVO", "--threads", "1")
     assert result.returncode == 0, result.stderr
     page = (path.parent / "report.html").read_text()
