@@ -370,8 +370,9 @@ def merge(records: Records, low_frequency: LowFrequencyInput, crossover_hz: floa
         high = records.acceleration_cm_s2[:, i].astype(np.float64)
         spectrum = low_gain * np.fft.rfft(low, n_fft) + high_gain * np.fft.rfft(high, n_fft)
         out[:, i] = np.fft.irfft(spectrum, n_fft)[:, :n_time]
-    merged = dataclasses.replace(records, acceleration_cm_s2=out)
-    return MergeResult(merged, (crossover.describe(),), crossover, unmatched)
+    processing = (crossover.describe(),)
+    merged = dataclasses.replace(records, acceleration_cm_s2=out, processing=records.processing + processing)
+    return MergeResult(merged, processing, crossover, unmatched)
 
 
 def _fast_length(n: int) -> int:

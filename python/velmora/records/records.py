@@ -68,6 +68,7 @@ class Records:
     fingerprint: str
     velmora_version: str
     components: tuple[str, ...] = COMPONENTS
+    processing: tuple[str, ...] = ()
 
     def __post_init__(self) -> None:
         acc = self.acceleration_cm_s2
@@ -85,6 +86,7 @@ class Records:
             object.__setattr__(self, name, arr)
         object.__setattr__(self, "dt_s", float(self.dt_s))
         object.__setattr__(self, "components", tuple(self.components))
+        object.__setattr__(self, "processing", tuple(str(p) for p in self.processing))
 
     # -- shape and axes ----------------------------------------------------------------------
 
@@ -132,14 +134,16 @@ class Records:
     @classmethod
     def concatenate(cls, parts: list[Records]) -> Records:
         """One `Records` of the stations of several, in order; every part must come from the
-        same scenario (fingerprint), sample interval, record length and package version."""
+        same scenario (fingerprint), sample interval, record length, package version and
+        processing."""
         if not parts:
             raise ValueError("nothing to concatenate")
         first = parts[0]
         for p in parts[1:]:
-            if (p.fingerprint, p.dt_s, p.n_time, p.velmora_version) != (first.fingerprint, first.dt_s, first.n_time,
-                                                                         first.velmora_version):
-                raise ValueError("records of different scenarios, sampling, lengths or versions cannot be concatenated")
+            if (p.fingerprint, p.dt_s, p.n_time, p.velmora_version, p.processing) != (
+                    first.fingerprint, first.dt_s, first.n_time, first.velmora_version, first.processing):
+                raise ValueError("records of different scenarios, sampling, lengths, versions or processing cannot "
+                                 "be concatenated")
         changes: dict[str, Any] = {name: np.concatenate([getattr(p, name) for p in parts]) for name in STATION_FIELDS}
         changes["station_ids"] = tuple(i for p in parts for i in p.station_ids)
         changes["acceleration_cm_s2"] = np.concatenate([p.acceleration_cm_s2 for p in parts], axis=1)
@@ -158,6 +162,7 @@ class Records:
             and self.fingerprint == other.fingerprint
             and self.velmora_version == other.velmora_version
             and self.components == other.components
+            and self.processing == other.processing
         )
         return same and all(
             getattr(self, n).tobytes() == getattr(other, n).tobytes() for n in STATION_FIELDS)

@@ -347,3 +347,16 @@ def test_orientation_from_an_inventory(records):
         merge(records, stream, filter="amplitude")
     merged = merge(records, stream, filter="amplitude", inventory=inventory).records
     assert _rms_misfit(merged.acceleration_cm_s2, records.acceleration_cm_s2).max() < 0.01
+
+
+@pytest.mark.parametrize("name", ["merged.h5", "merged.npz", "merged.asdf"])
+def test_merged_records_carry_the_crossover_through_their_files(records, tmp_path, name):
+    if name.endswith(".asdf"):
+        pytest.importorskip("pyasdf")
+    merged = merge(records, records.to_obspy(), crossover_hz=0.8).records
+    (line,) = merged.processing
+    assert "0.8 Hz" in line
+    back = velmora.Records.load(merged.save(tmp_path / name))
+    assert back.processing == merged.processing and back.equals(merged)
+    with pytest.raises(ValueError, match="processing"):
+        velmora.Records.concatenate([merged, records])

@@ -57,8 +57,10 @@ def write(records: Records, path: Path, network: str = stationxml.NETWORK) -> Pa
         for key in ("coordinates", "velmora", "sac", "distance"):
             trace.stats.pop(key, None)
     attrs = common.attributes(records)
-    parameters = {**{k: v for k, v in attrs.items() if k != "components"},
-                  "components": ",".join(records.components), "network": network}
+    # ASDF parameters are scalars: the lists become one string each.
+    parameters = {**{k: v for k, v in attrs.items() if k not in ("components", "processing")},
+                  "components": ",".join(records.components), "network": network,
+                  **({"processing": "\n".join(records.processing)} if records.processing else {})}
     with replace_atomically(path) as tmp, pyasdf.ASDFDataSet(str(tmp), mode="w") as ds:
         ds.add_quakeml(obspy.core.event.Catalog(events=[event]))
         ds.add_stationxml(stationxml.inventory(records, network))
@@ -86,6 +88,8 @@ def read(path: Path) -> dict[str, Any]:
         attrs: dict[str, Any] = {k: (v.item() if isinstance(v, np.generic) else v)
                                  for k, v in scenario_item.parameters.items()}
         attrs["components"] = str(attrs["components"]).split(",")
+        if "processing" in attrs:
+            attrs["processing"] = str(attrs["processing"]).split("\n")
         scenario = Scenario.from_toml(bytes(scenario_item.data[()]).decode())
         ids = bytes(aux["station_ids"].data[()]).decode().split("\n")
         arrays: dict[str, Any] = {name: aux[name].data[()] for name in STATION_FIELDS}

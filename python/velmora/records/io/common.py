@@ -37,6 +37,8 @@ def attributes(records: Records) -> dict[str, Any]:
         "velmora_version": records.velmora_version,
         "units": ACCELERATION_UNITS,
         "distance_method": DISTANCE_METHOD,
+        # Written only when there is any, so files of unprocessed records stay as they were.
+        **({"processing": list(records.processing)} if records.processing else {}),
     }
 
 
@@ -102,5 +104,6 @@ def fields(arrays: dict[str, Any], ids: list[str], attrs: dict[str, Any], scenar
         "fingerprint": str(attrs["fingerprint"]),
         "velmora_version": str(attrs["velmora_version"]),
         "components": tuple(str(c) for c in attrs["components"]),
+        "processing": tuple(str(p) for p in attrs.get("processing", ())),
         **{name: arrays[name] for name in station_fields},
     }
