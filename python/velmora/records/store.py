@@ -478,7 +478,7 @@ def open_records(store: str | os.PathLike[str], stations: Any = None) -> Records
             acc = acceleration[:, selection, :]
         else:
             acc = acceleration.get_orthogonal_selection((slice(None), index, slice(None)))
-        per_station = {name: np.asarray(_array(group, name)[:])[index]
+        per_station: dict[str, Any] = {name: np.asarray(_array(group, name)[:])[index]
                        for name in (*STATION_INPUTS, *DISTANCES)}
         ids = np.asarray(_array(group, "station_ids")[:])[index]
     except Exception as exc:  # noqa: BLE001 - any decoder error: a one-line refusal, never a crash
