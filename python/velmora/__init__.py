@@ -47,7 +47,7 @@ from .model.stations import Stations
 from .model.velocity import VelocityModel
 from .realisations import RealisationSettings, realisation, realisations
 from .records import Records
-from .run import SimulationInterrupted, simulate
+from .run import RunTooLarge, SimulationInterrupted, simulate
 from .scenario import Scenario
 
 __all__ = [
@@ -58,6 +58,7 @@ __all__ = [
     "RealisationSettings",
     "RecordSettings",
     "Records",
+    "RunTooLarge",
     "Scenario",
     "Segment",
     "SegmentGrids",
@@ -66,6 +67,7 @@ __all__ = [
     "SlipDistribution",
     "SourceSettings",
     "Stations",
+    "StoreDamaged",
     "VelocityModel",
     "__version__",
     "calibrate_stress",
@@ -100,11 +102,19 @@ _LAZY_MODULES = {
 }
 
 
-def __getattr__(name: str) -> ModuleType:
+#: Names whose module loads optional dependencies, imported on first access: the run store's
+#: error (zarr).
+_LAZY_NAMES = {"StoreDamaged": "records.store"}
+
+
+def __getattr__(name: str) -> ModuleType | type:
     if name in _LAZY_MODULES:
         return importlib.import_module(f"{__name__}.{_LAZY_MODULES[name]}")
+    if name in _LAZY_NAMES:
+        attribute: type = getattr(importlib.import_module(f"{__name__}.{_LAZY_NAMES[name]}"), name)
+        return attribute
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
 def __dir__() -> list[str]:
-    return sorted({*globals(), *_LAZY_MODULES})
+    return sorted({*globals(), *_LAZY_MODULES, *_LAZY_NAMES})
