@@ -16,13 +16,18 @@ MAX_TEXT_BYTES = 64 << 20
 #: Largest layer table read (bytes): a velocity model has tens of layers, not millions.
 MAX_TABLE_BYTES = 4 << 20
 
+#: Largest station table read (bytes): about four million stations of 60-byte rows.
+MAX_STATION_TABLE_BYTES = 256 << 20
+
 
 def read_bounded(path: str | os.PathLike[str], limit_bytes: int, what: str) -> bytes:
     """The bytes of the file `path`; ValueError when it holds more than `limit_bytes`
     (a device that never ends included). OSError as `open` raises it."""
     with open(path, "rb") as f:
-        data = f.read(limit_bytes + 1)
-    if len(data) > limit_bytes:
+        # A regular file says its size: refused before anything is read.
+        size = os.fstat(f.fileno()).st_size
+        data = b"" if size > limit_bytes else f.read(limit_bytes + 1)
+    if size > limit_bytes or len(data) > limit_bytes:
         raise ValueError(f"{os.fspath(path)}: {what} larger than {limit_bytes >> 20} MiB; is it the right file?")
     return data
 

@@ -12,6 +12,7 @@ import numpy as np
 import numpy.typing as npt
 
 from .. import defaults
+from .._files import MAX_STATION_TABLE_BYTES, read_text_bounded
 from .._optional import require
 from ..geometry.distances import distances, fault_corners_km
 from ..scaling import van_houtte_2011
@@ -267,8 +268,7 @@ class Stations:
         """
         path = Path(path)
         try:
-            with path.open(newline="") as f:
-                text = f.read()
+            text = read_text_bounded(path, MAX_STATION_TABLE_BYTES, "station table")
         except OSError as exc:
             raise ValueError(f"cannot read stations {path}: {exc.strerror or exc}") from None
         lines = [line for line in text.splitlines() if line.strip()]

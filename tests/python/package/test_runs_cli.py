@@ -180,3 +180,16 @@ def test_info_reads_the_velocity_file_beside_the_scenario_and_warns_of_a_far_sta
     captured = capsys.readouterr()
     assert "Vs30 2300 m/s" in captured.out
     assert one_line(captured.err) and "warning: station C" in captured.err
+
+
+def test_station_tables_are_read_with_a_cap(tmp_path, monkeypatch):
+    import velmora._files
+
+    monkeypatch.setattr(velmora.model.stations, "MAX_STATION_TABLE_BYTES", 1 << 20)
+    with pytest.raises(ValueError, match="station table larger than 1 MiB"):
+        velmora.Stations.from_csv("/dev/zero")
+    big = tmp_path / "big.csv"
+    big.write_text("id,latitude_deg,longitude_deg\n" + "S,34.0,-118.0\n" * 100_000)
+    with pytest.raises(ValueError, match="station table larger than 1 MiB"):
+        velmora.Stations.from_csv(big)
+    assert velmora._files.MAX_STATION_TABLE_BYTES >= 64 << 20  # real exports stay readable
