@@ -22,16 +22,17 @@ if TYPE_CHECKING:
 RECORD_LENGTH_STEP_S = 5.0
 
 #: With causal onsets every arrival's window starts at the arrival instead of a fifth of its
-#: length before it, so the record grows by a fifth of the time it leaves for the signal, and a
-#: twentieth more for the windows that outlast the sizing rule (Moho reflections far out).
-CAUSAL_SHIFT_FRACTION = 0.25
+#: length before it, so the record needs more time after the travel time. Measured on ruptures
+#: of Mw 6.8-7.8 (rings at 2-95 km and the demo's 400 stations), the signal part of the record
+#: (everything but the travel time) had to grow by up to 43 % to hold every arrival; half is kept.
+CAUSAL_SHIFT_FRACTION = 0.5
 
 
 def record_length_s(fault: Fault, grids: Grids, latitude_deg: npt.ArrayLike, longitude_deg: npt.ArrayLike,
                     causal_onset: bool = False) -> float:
     """The automatic record length (s) for stations at these coordinates: the latest rupture
     onset, the travel and growing duration to the farthest fault corner, two rise times and a
-    margin (`velmora.defaults.RECORD_SIZING_*`), and with `causal_onset` a quarter more of the
+    margin (`velmora.defaults.RECORD_SIZING_*`), and with `causal_onset` half again of the
     signal's part, rounded up to 5 s."""
     corners, frame = fault_corners_km(fault)
     e, n = frame.to_km(latitude_deg, longitude_deg)
