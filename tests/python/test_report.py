@@ -3,6 +3,7 @@ units and legends, and draw the models' values."""
 
 import base64
 import html.parser
+import os
 import re
 import shutil
 import struct
@@ -177,7 +178,10 @@ def browser():
         options.add_argument(argument)
     options.binary_location = CHROMIUM
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    driver = webdriver.Chrome(options=options, service=Service(CHROMEDRIVER))
+    # The browser is not ours to check: a sanitizer runtime preloaded into the tests (make check)
+    # must not reach it, or it aborts before it starts.
+    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
+    driver = webdriver.Chrome(options=options, service=Service(CHROMEDRIVER, env=env))
     yield driver
     driver.quit()
 
