@@ -284,6 +284,12 @@ def cases(internal):
         # VelocityModel1D
         ("velocity ok", lambda: v.VelocityModel1D(**VEL), None),
         ("velocity getter", lambda: VELOCITY.layer_count, None),
+        ("velocity moment", lambda: VELOCITY.seismic_moment_dyn_cm(SLIP), None),
+        ("velocity moment weights", lambda: VELOCITY.moment_weights(SLIP), None),
+        ("velocity moment weights of no moment", lambda: VELOCITY.moment_weights(STILL), ValueError),
+        ("velocity moment of no slip model", lambda: VELOCITY.seismic_moment_dyn_cm(VELOCITY), TypeError),
+        ("velocity layer holding", lambda: VELOCITY.layer_holding(np.array([0.0, 3.0, 50.0, np.nan])), None),
+        ("velocity layer holding float32", lambda: VELOCITY.layer_holding(np.zeros(2, np.float32)), TypeError),
         ("velocity lengths", lambda: v.VelocityModel1D(**VEL_SHORT), ValueError),
         ("velocity strided", lambda: v.VelocityModel1D(**VEL_STRIDED), TypeError),
         ("velocity no layers", lambda: v.VelocityModel1D(**VEL_EMPTY), ValueError),
@@ -302,6 +308,11 @@ def cases(internal):
         ("simulator swapped", lambda: v.Simulator(CONFIG, VELOCITY, SLIP), TypeError),
         ("simulator uneven", lambda: v.Simulator(CONFIG, UNEVEN, VELOCITY), ValueError),
         ("simulator no moment", lambda: v.Simulator(CONFIG, STILL, VELOCITY), ValueError),
+        ("simulator with waves", lambda: SIM.with_waves(p_waves=True, causal_onset=True), None),
+        ("simulator with waves run", lambda: SIM.with_waves(p_waves=True, causal_onset=True).run_stations(**STATIONS),
+         None),
+        ("simulator with waves not a bool", lambda: SIM.with_waves(p_waves=1, causal_onset=False), TypeError),
+        ("simulator with waves missing", lambda: SIM.with_waves(p_waves=True), TypeError),
         # run_stations
         ("run ok", lambda: run(**STATIONS), None),
         ("run no stations", lambda: run(**NO_STATIONS), None),
@@ -330,7 +341,7 @@ def cases(internal):
 def involves_numpy(fn):
     """Whether a case hands NumPy objects to the module or gets an array back."""
     names = set(fn.__code__.co_names)
-    if names & {"run", "run_stations"}:
+    if names & {"run", "run_stations", "moment_weights", "layer_holding", "np"}:
         return True
     return any(holds_numpy(fn.__globals__.get(n)) for n in names)
 
