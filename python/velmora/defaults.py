@@ -173,3 +173,11 @@ REALISATION_HYPOCENTRE_MARGIN = 0.1
 #: inversions give average rupture speeds of about 0.65-0.9 of the shear velocity (Somerville
 #: et al. 1999), about +/-0.1 in ln units around 0.8.
 REALISATION_RUPTURE_VELOCITY_SIGMA_LN = 0.1
+
+#: Standard deviation of ln(stress parameter) between rupture realisations: the between-event
+#: scatter of real earthquakes comes mostly from their stress drops. With the point-source rule
+#: the short-period level goes as stress^(2/3), so 0.5 gives a between-event tau of about 0.33,
+#: the NGA-West2 models' 0.30-0.38 at 0.1-0.3 s (0.22 in log10). Without it, a rupture's slip,
+#: hypocentre and rupture velocity left tau near 0 under the point-source rule (30 realisations
+#: of an Mw 7.0); with it tau is 0.81-1.11 of the models' at 0.1-3 s.
+REALISATION_STRESS_SIGMA_LN = 0.5

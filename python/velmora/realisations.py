@@ -4,8 +4,8 @@
 What varies between realisations (`RealisationSettings`): the seed (and with it the random slip
 field, the rupture-time perturbations, the engine's station noise and the stations' random
 site and path factors), the hypocentre (uniform over the fault less a margin at the edges,
-the segment chosen in proportion to its length) and the rupture velocity (lognormal around the
-scenario's fraction). Records of realisation k are the same whatever K and whatever else runs.
+the segment chosen in proportion to its length), the rupture velocity (lognormal around the
+scenario's fraction) and the stress parameter (lognormal around the scenario's). Records of realisation k are the same whatever K and whatever else runs.
 """
 
 from __future__ import annotations
@@ -45,6 +45,11 @@ class RealisationSettings:
         Default 0.1.
     rupture_velocity_sigma_ln:
         Standard deviation of ln(rupture velocity fraction). Default 0.1.
+    stress:
+        Draw the stress parameter. Default True.
+    stress_sigma_ln:
+        Standard deviation of ln(stress parameter). Default 0.5
+        (`velmora.defaults.REALISATION_STRESS_SIGMA_LN`).
 
     The seed always varies: each realisation has its own random slip field (for a random slip
     distribution), rupture-time perturbations and station noise.
@@ -54,6 +59,8 @@ class RealisationSettings:
     rupture_velocity: bool = True
     hypocentre_margin: float = defaults.REALISATION_HYPOCENTRE_MARGIN
     rupture_velocity_sigma_ln: float = defaults.REALISATION_RUPTURE_VELOCITY_SIGMA_LN
+    stress: bool = True
+    stress_sigma_ln: float = defaults.REALISATION_STRESS_SIGMA_LN
 
     def __post_init__(self) -> None:
         margin = _number("realisation", "hypocentre_margin", self.hypocentre_margin, non_negative=True)
@@ -62,12 +69,14 @@ class RealisationSettings:
         object.__setattr__(self, "hypocentre_margin", margin)
         object.__setattr__(self, "rupture_velocity_sigma_ln", _number(
             "realisation", "rupture_velocity_sigma_ln", self.rupture_velocity_sigma_ln, non_negative=True))
+        object.__setattr__(self, "stress_sigma_ln", _number(
+            "realisation", "stress_sigma_ln", self.stress_sigma_ln, non_negative=True))
 
 
 def realisation(scenario: Scenario, index: int, vary: RealisationSettings | None = None) -> Scenario:
     """Rupture realisation `index` (0, 1, ...) of `scenario`: the same scenario with the seed
     `velmora.seeds.realisation_seed(scenario.seed, index)` and, as `vary` says, a drawn
-    hypocentre and rupture velocity (from `velmora.seeds.realisation_stream`)."""
+    hypocentre, rupture velocity and stress parameter (from `velmora.seeds.realisation_stream`)."""
     if not isinstance(index, (int, np.integer)) or isinstance(index, bool) or index < 0:
         raise ValueError(f"realisation index must be a non-negative integer; got {index!r}")
     vary = RealisationSettings() if vary is None else vary
@@ -76,6 +85,7 @@ def realisation(scenario: Scenario, index: int, vary: RealisationSettings | None
     # Both draws are always made, so switching one off leaves the other's values unchanged.
     u_segment, u_along, u_down = rng.random(3)
     z_velocity = rng.standard_normal()
+    z_stress = rng.standard_normal()
     if vary.hypocentre:
         lengths = np.array([seg.counts(fault.subfault_km)[0] for seg in fault.segments], float) * fault.subfault_km
         segment = int(np.searchsorted(np.cumsum(lengths) / lengths.sum(), u_segment, side="right"))
@@ -89,6 +99,9 @@ def realisation(scenario: Scenario, index: int, vary: RealisationSettings | None
     if vary.rupture_velocity:
         fraction = source.rupture_velocity_fraction * math.exp(vary.rupture_velocity_sigma_ln * z_velocity)
         source = dataclasses.replace(source, rupture_velocity_fraction=min(fraction, MAX_RUPTURE_VELOCITY_FRACTION))
+    if vary.stress:
+        source = dataclasses.replace(
+            source, stress_parameter_bars=source.stress_parameter_bars * math.exp(vary.stress_sigma_ln * z_stress))
     name = f"{scenario.name} realisation {index}".strip()
     return dataclasses.replace(scenario, fault=fault, source=source, seed=realisation_seed(scenario.seed, int(index)),
                                name=name)

@@ -56,6 +56,18 @@ def test_realisations_are_reproducible_and_vary_what_they_should():
     fixed = velmora.realisation(scenario, 3, velmora.RealisationSettings(hypocentre=False))
     assert fixed.fault.hypocentre == scenario.fault.hypocentre
     assert fixed.source.rupture_velocity_fraction == draws[3].source.rupture_velocity_fraction
+    assert fixed.source.stress_parameter_bars == draws[3].source.stress_parameter_bars
+
+
+def test_realisation_stress_is_lognormal_with_its_sigma():
+    # 400 draws of a standard normal scaled by 0.5: the sample standard deviation of ln(stress)
+    # lies within 0.5 +/- 3 x 0.5 / sqrt(2 x 399) = 0.5 +/- 0.053, the mean within 3 x 0.025.
+    scenario = tiny_scenario(magnitude=5.5)
+    base = scenario.source.stress_parameter_bars
+    ln = np.log([velmora.realisation(scenario, i).source.stress_parameter_bars / base for i in range(400)])
+    assert abs(ln.std(ddof=1) - 0.5) < 0.053 and abs(ln.mean()) < 0.075
+    still = velmora.realisation(scenario, 7, velmora.RealisationSettings(stress=False))
+    assert still.source.stress_parameter_bars == base
 
 
 def test_realisation_records_do_not_depend_on_the_set_they_run_in():
