@@ -5,7 +5,8 @@ What varies between realisations (`RealisationSettings`): the seed (and with it 
 field, the rupture-time perturbations, the engine's station noise and the stations' random
 site and path factors), the hypocentre (uniform over the fault less a margin at the edges,
 the segment chosen in proportion to its length), the rupture velocity (lognormal around the
-scenario's fraction) and the stress parameter (lognormal around the scenario's). Records of realisation k are the same whatever K and whatever else runs.
+scenario's fraction) and the stress parameter (lognormal around the scenario's). Records of
+realisation k are the same whatever K and whatever else runs.
 """
 
 from __future__ import annotations
