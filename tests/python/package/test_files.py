@@ -26,6 +26,34 @@ def test_hdf5_metadata_are_attributes(records, tmp_path):
         assert velmora.Scenario.from_toml(f.attrs["scenario_toml"]) == records.scenario
 
 
+# What a reader without velmora finds in each file: the items of the documented layout, read with
+# h5py and json directly (the fixture's scenario starts at 2000-01-01T00:00:00Z, the default).
+DOCUMENTED_ITEMS = {"format": "velmora-records", "format_version": 1, "origin_time": "2000-01-01T00:00:00Z",
+                    "units": "cm/s^2", "components": ["E090", "N000", "vertical"]}
+
+
+@pytest.mark.parametrize("name", ["r.h5", "r.npz"])
+def test_files_hold_the_documented_items(records, tmp_path, name):
+    import json
+
+    path = records.save(tmp_path / name)
+    if name.endswith(".h5"):
+        h5py = pytest.importorskip("h5py")
+        with h5py.File(path) as f:
+            items = {k: (v.tolist() if isinstance(v, np.ndarray) else v) for k, v in f.attrs.items()}
+            stored = {k: f[k][()] for k in ("rrup_km", "latitude_deg", "seeds")}
+    else:
+        items = json.loads(path.with_suffix(".json").read_text())
+        with np.load(path) as data:
+            stored = {k: data[k] for k in ("rrup_km", "latitude_deg", "seeds")}
+    for key, value in DOCUMENTED_ITEMS.items():
+        assert items[key] == value, key
+    assert items["fingerprint"] == records.fingerprint and items["dt_s"] == records.dt_s
+    assert "Rrup and Rjb" in items["distance_method"]
+    for key, value in stored.items():
+        assert np.array_equal(value, getattr(records, key)), key
+
+
 @pytest.mark.parametrize("fmt", ["MSEED", "SAC"])
 def test_obspy_round_trip_is_bit_exact(records, tmp_path, fmt):
     obspy = pytest.importorskip("obspy")
