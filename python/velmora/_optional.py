@@ -7,7 +7,7 @@ from types import ModuleType
 
 #: The extra of pyproject.toml that installs each optional module (when the caller names none).
 EXTRAS = {"h5py": "hdf5", "obspy": "obspy", "matplotlib": "plot", "pandas": "measures", "pygmm": "compare",
-          "dask": "distributed", "distributed": "distributed", "zarr": "distributed",
+          "dask": "distributed", "distributed": "distributed", "zarr": "store",
           "pyasdf": "asdf"}
 
 

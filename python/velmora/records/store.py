@@ -46,7 +46,7 @@ try:
     from zarr.core.buffer import default_buffer_prototype
     from zarr.core.sync import sync
 except ImportError as exc:
-    raise missing(exc.name or "zarr", "a run store", "distributed") from exc
+    raise missing(exc.name or "zarr", "a run store", "store") from exc
 
 if TYPE_CHECKING:
     import pandas as pd

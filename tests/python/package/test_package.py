@@ -43,6 +43,7 @@ def test_import_is_light_and_submodules_load_on_first_use():
 @pytest.mark.parametrize(("blocked", "code", "extra"), [
     ("pygmm", "import velmora.compare", "compare"),
     ("zarr", "import velmora.distributed", "distributed"),
+    ("zarr", "import velmora.records.store", "store"),
     ("matplotlib", "import velmora.plot", "plot"),
     ("pandas", "import numpy, velmora.measures as m; m.intensity_measures(numpy.ones((3, 1, 8)), 0.01)",
      "measures"),
