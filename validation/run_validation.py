@@ -361,6 +361,10 @@ def main(argv: list[str] | None = None) -> int:
         from heldout import run_heldout  # validation/heldout.py
 
         heldout_lines, _ = run_heldout(config, crust, out, args.threads, args.only)
+    if not args.no_heldout and args.only is None:
+        from sites import run_sites  # validation/sites.py
+
+        heldout_lines += run_sites(crust, out, args.threads)
     total_s = time.perf_counter() - started
     write_report(outcomes, config, crust, out, total_s, args, heldout_lines)
     print(f"report: {out / 'report.md'} ({total_s:.0f} s)")
