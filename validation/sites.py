@@ -57,6 +57,33 @@ def variability_table(crust: velmora.VelocityModel, k: int, threads: int | None)
     return compare.variance_components([compare.compare_records(r, periods_s=PERIODS_S) for r in records])
 
 
+def plot(vs30: pd.DataFrame, spread: pd.DataFrame, path: Path) -> None:
+    """Two panels: the residual change against Vs30 by period, and tau and phi over the models'."""
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    fig, (left, right) = plt.subplots(1, 2, figsize=(10, 4), constrained_layout=True)
+    for v, row in vs30.iterrows():
+        left.plot(row.index, row.to_numpy(), marker="o", label=f"Vs30 {v:g} m/s")
+    left.axhspan(-0.2, 0.2, color="0.9", label="target ±0.2")
+    left.axhline(0.0, color="0.4", lw=0.8)
+    left.set(xscale="log", xlabel="period (s)", ylabel="change of ln residual from 760 m/s",
+             title="Site term against the models' Vs30 scaling")
+    left.legend(fontsize=8)
+    period = spread["period_s"].to_numpy()
+    right.plot(period, spread["tau_ratio"], marker="o", label="τ / models' τ")
+    right.plot(period, spread["phi_ratio"], marker="s", label="φ / models' φ")
+    right.axhspan(0.75, 1.25, color="0.93", label="τ target ±25 %")
+    right.axhspan(0.8, 1.2, color="0.85", label="φ target ±20 %")
+    right.set(xscale="log", xlabel="period (s)", ylabel="simulated / four-model mean",
+              title=f"Scatter of {int(spread['n_event'].iloc[0])} rupture realisations")
+    right.legend(fontsize=8)
+    fig.savefig(path, dpi=100)
+    plt.close(fig)
+
+
 def run_sites(crust: velmora.VelocityModel, out: Path, threads: int | None, k: int = 30) -> list[str]:
     """Both tables as CSV in `out` and the report's Markdown lines."""
     started = time.perf_counter()
@@ -64,6 +91,7 @@ def run_sites(crust: velmora.VelocityModel, out: Path, threads: int | None, k: i
     vs30.to_csv(out / "sites-vs30.csv")
     spread = variability_table(crust, k, threads)
     spread.to_csv(out / "sites-variability.csv", index=False)
+    plot(vs30, spread, out / "sites.png")
     lines = ["## Sites and variability", "",
              (f"Mw 7.0 strike-slip on the validation crust, rings at Rjb {list(RJB_KM)} km x 6 azimuths; "
               f"package defaults ({time.perf_counter() - started:.0f} s)."), "",
@@ -79,4 +107,4 @@ def run_sites(crust: velmora.VelocityModel, out: Path, threads: int | None, k: i
     for _, r in spread.iterrows():
         lines.append(f"| {r['im']} s | {r['tau']:.2f} | {r['model_tau']:.2f} | {r['tau_ratio']:.2f} | "
                      f"{r['phi']:.2f} | {r['model_phi']:.2f} | {r['phi_ratio']:.2f} |")
-    return lines + [""]
+    return lines + ["", "![sites and variability](sites.png)", ""]
