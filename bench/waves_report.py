@@ -10,6 +10,7 @@ engine (bisection on the ray parameter through the flat layers, P or S velocitie
 """
 
 import argparse
+import dataclasses
 import math
 import os
 import sys
@@ -122,6 +123,8 @@ def main():
     ap.add_argument("--duration", type=float, default=100.0)
     args = ap.parse_args()
     sc = demo.scenario(duration_s=args.duration)
+    # The engine's own form as the base: the package's defaults would add causal onsets to "S".
+    sc = dataclasses.replace(sc, path=dataclasses.replace(sc.path, causal_onset=False, p_waves=False))
     st = demo.stations(sc.fault, args.stations, max_km=100.0)
     arrays = st.engine_arrays(seed=3)
     dist = velmora.distances.distances(sc.fault, st.latitude_deg, st.longitude_deg)

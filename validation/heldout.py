@@ -43,6 +43,12 @@ class Cell:
         return bool(np.isfinite(self.mean) and abs(self.mean) > self.target_ln)
 
 
+def crust_from_config(config: dict) -> velmora.VelocityModel:
+    """The validation crust of a configuration's [crust] table."""
+    c = config["crust"]
+    return velmora.VelocityModel(c["thickness_km"], c["vp_km_s"], c["vs_km_s"], name=c["name"])
+
+
 def build(entry: dict, crust: velmora.VelocityModel, seed: int) -> velmora.Scenario:
     fault = velmora.Fault.from_magnitude(
         float(entry["magnitude"]), longitude_deg=-118.0, latitude_deg=34.0, strike_deg=0.0,
@@ -180,9 +186,7 @@ def main(argv: list[str] | None = None) -> int:
     config = tomllib.loads(Path(args.config).read_text())
     out = Path(args.out)
     out.mkdir(parents=True, exist_ok=True)
-    c = config["crust"]
-    crust = velmora.VelocityModel(c["thickness_km"], c["vp_km_s"], c["vs_km_s"], name=c["name"])
-    lines, _ = run_heldout(config, crust, out, args.threads, args.only)
+    lines, _ = run_heldout(config, crust_from_config(config), out, args.threads, args.only)
     tmp = out / ".heldout.md.tmp"
     tmp.write_text("\n".join(["# velmora held-out validation", "", *lines]))
     tmp.replace(out / "heldout.md")

@@ -24,6 +24,7 @@ from pathlib import Path
 import numpy as np
 import pandas as pd
 import velmora
+from heldout import crust_from_config, run_heldout  # validation/heldout.py
 from velmora import calibration, compare, defaults
 
 HERE = Path(__file__).resolve().parent
@@ -333,8 +334,7 @@ def main(argv: list[str] | None = None) -> int:
     config = tomllib.loads(Path(args.config).read_text())
     out = Path(args.out)
     out.mkdir(parents=True, exist_ok=True)
-    c = config["crust"]
-    crust = velmora.VelocityModel(c["thickness_km"], c["vp_km_s"], c["vs_km_s"], name=c["name"])
+    crust = crust_from_config(config)
     started = time.perf_counter()
     outcomes = []
     for entry in config["scenario"]:
@@ -358,8 +358,6 @@ def main(argv: list[str] | None = None) -> int:
         outcomes.append(outcome)
     heldout_lines: list[str] = []
     if "heldout" in config and not args.no_heldout:
-        from heldout import run_heldout  # validation/heldout.py
-
         heldout_lines, _ = run_heldout(config, crust, out, args.threads, args.only)
     if not args.no_heldout and args.only is None:
         from sites import run_sites  # validation/sites.py

@@ -26,7 +26,7 @@ UNITS = ("(g)", "(s)", "(km)", "(cm/s²)", "(°)", "(natural-log units)")
 #: Earthquake Spectra 30(3), coefficient table.
 BSSA14_PHI2_PGA = 0.495
 
-#: The figure is a PNG: its signature (PNG specification, section 5.2).
+#: The figure is a PNG: its signature (the PNG standard, ISO/IEC 15948, section 5.2).
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 
