@@ -1,0 +1,147 @@
+"""The simulated Fourier amplitudes of a small rupture against the closed-form point source.
+
+    tools/devenv python3 validation/point_source_check.py [--out scaling-output]
+
+A Mw 5.0 strike-slip rupture with uniform slip (so the subfault sum has no slip heterogeneity)
+is run with the package's defaults on the validation crust, without site or path variability,
+at stations on rings of Joyner-Boore distance 20 and 40 km (24 azimuths), once with the direct
+ray only and once with the default rays. Its horizontal Fourier amplitude (root mean square
+over the two components and the stations, in frequency bands) is divided by the amplitude of
+the omega-squared point source of the same moment and stress parameter, built here from the
+published pieces and not from the engine:
+
+- source: M0 (2 pi f)^2 / (1 + (f / fc)^2), fc of Brune (1970) in the form of Boore (2003,
+  PAGEOPH 160, eq. 4);
+- radiation, free surface and partition: 0.55 x 2 x 1/sqrt(2) (Boore 2003, eq. 3), over
+  4 pi rho beta^3 at the source;
+- geometric spreading 1 / R with R the mean hypocentral distance of the ring;
+- attenuation exp(-pi f R / (Q(f) beta)) with Q(f) = 50 beta f^0.6 of the source layer and
+  exp(-pi kappa f);
+- crustal amplification by the quarter-wavelength method (Joyner, Warrick and Fumal 1981,
+  BSSA 71(4); Boore 2003, eq. 20), computed here on the validation crust's layers with
+  densities from Brocher (2005), relative to the source layer.
+
+The ratio shows where the engine's spectral shape departs from the point source it is scaled
+to: the source rule matches the level above the corner, so a departure below it is what the
+stress parameter cannot reach. Prints a Markdown table and writes `point-source.csv`.
+"""
+
+from __future__ import annotations
+
+import argparse
+import dataclasses
+import math
+import sys
+import tomllib
+from pathlib import Path
+
+import numpy as np
+import pandas as pd
+import velmora
+from velmora import defaults
+from velmora.model.settings import SiteSettings
+from velmora.model.slip import SlipDistribution
+from velmora.scaling import brocher_2005, brune_1970, hanks_kanamori_1979
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+
+from heldout import crust_from_config  # noqa: E402
+
+#: Boore (2003), eq. 3: average S radiation 0.55, free surface 2, partition onto one
+#: horizontal component 1/sqrt(2).
+RADIATION_FREE_SURFACE_PARTITION = 0.55 * 2.0 / math.sqrt(2.0)
+#: Qs per km/s of shear velocity (the package's default crust, Olsen et al. 2003).
+QS_PER_KM_S = 50.0
+MAGNITUDE = 5.0
+TOP_DEPTH_KM = 6.0
+RJB_KM = (20.0, 40.0)
+AZIMUTHS_DEG = tuple(float(a) for a in range(0, 360, 15))
+BANDS_HZ = ((0.2, 0.3), (0.3, 0.5), (0.5, 0.8), (0.8, 1.2), (2.0, 3.0), (5.0, 7.0), (8.0, 12.0))
+SEEDS = (3, 4)
+
+
+def quarter_wavelength_amplification(frequency_hz: float, thickness_km: np.ndarray, vs_km_s: np.ndarray,
+                                     density_g_cm3: np.ndarray, source_vs_km_s: float,
+                                     source_density_g_cm3: float) -> float:
+    """sqrt(source impedance / mean impedance of the column an S wave crosses in a quarter
+    period), the column's velocity being its depth over the quarter period and its density the
+    travel-time-weighted mean (Boore 2003, eq. 20)."""
+    quarter_s = 0.25 / frequency_hz
+    depth_km = time_s = mass = 0.0
+    for h, v, rho in zip(thickness_km, vs_km_s, density_g_cm3, strict=True):
+        layer_s = h / v if h > 0 else math.inf
+        take_s = min(layer_s, quarter_s - time_s)
+        depth_km += take_s * v
+        mass += take_s * rho
+        time_s += take_s
+        if time_s >= quarter_s - 1e-12:
+            break
+    return math.sqrt(source_vs_km_s * source_density_g_cm3 / ((depth_km / quarter_s) * (mass / quarter_s)))
+
+
+def point_source(frequency_hz: float, moment_dyn_cm: float, stress_bars: float, distance_km: float,
+                 crust: velmora.VelocityModel, source_depth_km: float) -> float:
+    """Horizontal Fourier acceleration amplitude (cm/s) of the closed-form point source."""
+    tops = np.concatenate([[0.0], np.cumsum(crust.thickness_km)[:-1]])
+    layer = int(np.searchsorted(tops, source_depth_km, side="right") - 1)
+    beta, rho = crust.vs_km_s[layer], crust.density_g_cm3[layer]
+    fc = brune_1970.corner_frequency_hz(moment_dyn_cm, stress_bars, beta)
+    omega = 2.0 * math.pi * frequency_hz
+    source = moment_dyn_cm * omega**2 / (1.0 + (frequency_hz / fc) ** 2)
+    constant = RADIATION_FREE_SURFACE_PARTITION / (4.0 * math.pi * rho * (beta * 1e5) ** 3)
+    q = QS_PER_KM_S * beta * frequency_hz ** defaults.Q_FREQUENCY_EXPONENT
+    path = math.exp(-math.pi * frequency_hz * distance_km / (q * beta)) / (distance_km * 1e5)
+    density = brocher_2005.density_g_cm3(crust.vp_km_s)
+    amplification = quarter_wavelength_amplification(
+        frequency_hz, np.asarray(crust.thickness_km), np.asarray(crust.vs_km_s), np.asarray(density), beta, rho)
+    return constant * source * path * amplification * math.exp(-math.pi * defaults.KAPPA_S * frequency_hz)
+
+
+def run(crust: velmora.VelocityModel, rayset: tuple[int, ...]) -> pd.DataFrame:
+    rows = []
+    moment = hanks_kanamori_1979.seismic_moment_dyn_cm(MAGNITUDE)
+    for seed in SEEDS:
+        fault = velmora.Fault.from_magnitude(MAGNITUDE, longitude_deg=-118.0, latitude_deg=34.0, strike_deg=0.0,
+                                             dip_deg=90.0, rake_deg=180.0, top_depth_km=TOP_DEPTH_KM,
+                                             slip=SlipDistribution(kind="uniform"))
+        scenario = velmora.Scenario(fault, crust, seed=seed)
+        scenario = dataclasses.replace(scenario, site=SiteSettings(variability=False),
+                                       path=dataclasses.replace(scenario.path, rayset=rayset))
+        depth = scenario.fault.hypocentre_location()[2]
+        for rjb in RJB_KM:
+            stations = velmora.Stations.rings(scenario.fault, [rjb], list(AZIMUTHS_DEG))
+            records = velmora.simulate(scenario, stations, threads=2, progress=False)
+            acc = records.acceleration_cm_s2[:2].astype(np.float64)
+            f = np.fft.rfftfreq(records.n_time, records.dt_s)
+            power = (np.abs(np.fft.rfft(acc, axis=-1)) * records.dt_s) ** 2
+            distance = float(np.mean(records.hypocentral_km))
+            for lo, hi in BANDS_HZ:
+                band = (f >= lo) & (f < hi)
+                fm = math.sqrt(lo * hi)
+                simulated = math.sqrt(float(power[..., band].mean()))
+                expected = point_source(fm, moment, scenario.source.stress_parameter_bars, distance, crust, depth)
+                rows.append({"rays": "+".join(map(str, rayset)), "seed": seed, "rjb_km": rjb,
+                             "frequency_hz": fm, "ln_ratio": math.log(simulated / expected)})
+    return pd.DataFrame(rows)
+
+
+def main(argv: list[str] | None = None) -> int:
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--out", type=Path, default=Path("scaling-output"))
+    args = ap.parse_args(argv)
+    crust = crust_from_config(tomllib.loads((HERE / "config.toml").read_text()))
+    table = pd.concat([run(crust, (1,)), run(crust, defaults.RAYSET)])
+    args.out.mkdir(parents=True, exist_ok=True)
+    table.to_csv(args.out / "point-source.csv", index=False)
+    mean = table.groupby(["rays", "rjb_km", "frequency_hz"])["ln_ratio"].mean().unstack("frequency_hz")
+    header = "| rays | Rjb (km) | " + " | ".join(f"{f:.2f} Hz" for f in mean.columns) + " |"
+    print(header)
+    print("|" + "---|" * (len(mean.columns) + 2))
+    for (rays, rjb), row in mean.iterrows():
+        print(f"| {rays} | {rjb:g} | " + " | ".join(f"{v:+.2f}" for v in row) + " |")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
