@@ -65,7 +65,7 @@ thickness_km = [0.5, 1.5, 3.0, 9.0, 10.0, 8.0, 0.0]
 vp_km_s = [2.4, 3.8, 5.4, 6.06, 6.4, 6.83, 8.1]
 vs_km_s = [1.2, 2.0, 3.0, 3.5, 3.7, 3.9, 4.6]
 density_g_cm3 = [2.1, 2.3, 2.5, 2.7, 2.8, 2.9, 3.3]
-# qp and qs default to Qs = 50 Vs, Qp = 2 Qs; vs_moho_km_s = 4.5
+# qp and qs default to Qs = 50 Vs, Qp = Qs Vs / Vp; vs_moho_km_s = 4.5
 
 [source]
 stress_parameter_bars = {stress}

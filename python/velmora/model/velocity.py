@@ -28,6 +28,20 @@ if TYPE_CHECKING:
 _COLUMNS = ("thickness_km", "vp_km_s", "vs_km_s", "density_g_cm3", "qp", "qs")
 
 
+def default_qp(qs: npt.ArrayLike, vp_km_s: npt.ArrayLike, vs_km_s: npt.ArrayLike) -> npt.NDArray[np.float64]:
+    """P quality factor of a layer without one: Qp = Qs Vs / Vp, so that P and S lose the same
+    fraction of their energy per second of travel (t* = T / Q equal along a path).
+
+    Only P waves read it. Crustal measurements at 1-24 Hz find Qp below Qs: Vandana, Kumar and
+    Gupta (2015, Pure Appl. Geophys. 172, doi:10.1007/s00024-015-1111-0) report Qs/Qp between
+    1.45 and 1.84, and Vp/Vs = 1.73 of a Poisson solid lies within it. Against Gulerce and
+    Abrahamson (2011) V/H, the earlier Qp = 2 Qs let the P vertical decay too slowly: the V/H
+    residual at 0.05-0.1 s rose by 0.9-1.3 ln from 10-20 to 60-100 km, against 0.3-0.4 with this
+    rule (validation/vh_check.py; docs/validation.rst).
+    """
+    return np.asarray(qs, np.float64) * np.asarray(vs_km_s, np.float64) / np.asarray(vp_km_s, np.float64)
+
+
 def _preset_hadley_kanamori_1977() -> dict[str, Any]:
     # Southern California: Hadley and Kanamori (1977, GSA Bulletin 88(10)), P velocities 5.5,
     # 6.3, 6.7 km/s over the mantle's 7.8 km/s; S = P / sqrt(3) (Poisson solid).
@@ -68,7 +82,7 @@ class VelocityModel:
         Densities (g/cm^3). Default: from `vp_km_s` by Brocher (2005).
     qp, qs:
         P and S quality factors at 1 Hz (dimensionless; Q(f) = Q0 f^eta with eta per station).
-        Default: Qs = 50 Vs (Olsen et al. 2003) and Qp = 2 Qs.
+        Default: Qs = 50 Vs (Olsen et al. 2003) and Qp = Qs Vs / Vp (`default_qp`).
     vs_moho_km_s:
         The first layer at least this fast becomes the half-space below the Moho. Default 4.5.
     name:
@@ -108,7 +122,10 @@ class VelocityModel:
         if not self.qs:
             set_(self, "qs", tuple(float(x) for x in olsen_qs(self.vs_km_s)))
         if not self.qp:
-            set_(self, "qp", tuple(2.0 * q for q in self.qs))
+            same = len(self.qs) == len(self.vp_km_s) == len(self.vs_km_s)
+            # Unequal columns are reported below, by name, rather than as a broadcasting error.
+            qp = default_qp(self.qs, self.vp_km_s, self.vs_km_s) if same else self.qs
+            set_(self, "qp", tuple(float(q) for q in qp))
         set_(self, "vs_moho_km_s", float(self.vs_moho_km_s))
         lengths = {c: len(getattr(self, c)) for c in _COLUMNS}
         if len(set(lengths.values())) != 1:
@@ -211,8 +228,8 @@ class VelocityModel:
 
     @classmethod
     def preset(cls, name: str) -> VelocityModel:
-        """A named model. Densities by Brocher (2005), Qs = 50 Vs and Qp = 2 Qs (Olsen et al.
-        2003) unless the source gives them.
+        """A named model. Densities by Brocher (2005), Qs = 50 Vs (Olsen et al. 2003) and
+        Qp = Qs Vs / Vp unless the source gives them.
 
         - "hadley-kanamori-1977": southern California (Hadley and Kanamori 1977), Moho at 32 km.
         - "iasp91-crust": the crust of IASP91 (Kennett and Engdahl 1991), Moho at 35 km.

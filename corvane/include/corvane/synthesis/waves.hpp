@@ -54,11 +54,13 @@ inline float p_corner_frequency_hz(float s_corner_hz, float vp_km_s, float vs_km
   return s_corner_hz * (vp_km_s / vs_km_s);
 }
 
-// Window of a subfault's P arrival from its S window: the source duration 1/fc scales as the
-// corner above, and the path duration, which grows with travel time, by the ratio of the P to
-// the S travel time along the same path, β/α; so T_w,P = T_w,S β/α.
-inline float p_window_s(float s_window_s, float vp_km_s, float vs_km_s) {
-  return s_window_s * (vs_km_s / vp_km_s);
+// Window of a subfault's P arrival: the S window. The path part of the window stands for the
+// scattered energy that follows a direct wave, and a P wave's coda lasts into the S arrival
+// rather than ending sooner by β/α. Shortening the window by β/α (a first design) packed the
+// same P energy into 0.58 of the time and raised V/H of PSA by a further 0.07-0.15 ln at
+// 0.05-0.5 s, 10-100 km, against Gulerce and Abrahamson (2011) (validation/vh_check.py).
+inline float p_window_s(float s_window_s, float /*vp_km_s*/, float /*vs_km_s*/) {
+  return s_window_s;
 }
 
 // Seed of the P stream of ray r of a subfault, from that ray's S stream seed: a stream of its
