@@ -68,3 +68,17 @@ def test_a_40_degree_rake_is_sized_and_compared_as_one_mechanism():
     assert fault.area_km2 == pytest.approx(239.9, rel=0.05)
     scenario = velmora.Scenario(fault, velmora.VelocityModel.preset("hadley-kanamori-1977"))
     assert rupture_from_scenario(scenario).mechanism == "RS"
+
+
+def test_a_crust_without_qp_gives_p_and_s_the_same_t_star():
+    import velmora
+
+    # Two layers, Vs 2.0 and 3.5 km/s: Qs = 100 and 175 (50 Vs); Qp = Qs Vs / Vp by hand:
+    # 100 x 2.0 / 4.0 = 50 and 175 x 3.5 / 6.0 = 102.0833...; so t* = h / (V Q) is the same for
+    # P and S in every layer. Given Qp are kept as they are.
+    crust = velmora.VelocityModel([2.0, 0.0], [4.0, 6.0], [2.0, 3.5])
+    assert crust.qp == pytest.approx((50.0, 102.08333333333333), rel=1e-12)
+    given = velmora.VelocityModel([2.0, 0.0], [4.0, 6.0], [2.0, 3.5], qp=[300.0, 400.0])
+    assert given.qp == (300.0, 400.0)
+    with pytest.raises(ValueError, match="one value per layer"):
+        velmora.VelocityModel([2.0, 0.0], [4.0, 6.0], [2.0, 3.5], qs=[100.0])
