@@ -41,7 +41,8 @@ import velmora
 from velmora import defaults
 from velmora.model.settings import SiteSettings
 from velmora.model.slip import SlipDistribution
-from velmora.scaling import brocher_2005, brune_1970, hanks_kanamori_1979
+from velmora.scaling import brune_1970, hanks_kanamori_1979
+from velmora.scaling.olsen_2003 import QS_PER_KM_S
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
@@ -51,8 +52,6 @@ from heldout import crust_from_config  # noqa: E402
 #: Boore (2003), eq. 3: average S radiation 0.55, free surface 2, partition onto one
 #: horizontal component 1/sqrt(2).
 RADIATION_FREE_SURFACE_PARTITION = 0.55 * 2.0 / math.sqrt(2.0)
-#: Qs per km/s of shear velocity (the package's default crust, Olsen et al. 2003).
-QS_PER_KM_S = 50.0
 MAGNITUDE = 5.0
 TOP_DEPTH_KM = 6.0
 RJB_KM = (20.0, 40.0)
@@ -92,9 +91,9 @@ def point_source(frequency_hz: float, moment_dyn_cm: float, stress_bars: float, 
     constant = RADIATION_FREE_SURFACE_PARTITION / (4.0 * math.pi * rho * (beta * 1e5) ** 3)
     q = QS_PER_KM_S * beta * frequency_hz ** defaults.Q_FREQUENCY_EXPONENT
     path = math.exp(-math.pi * frequency_hz * distance_km / (q * beta)) / (distance_km * 1e5)
-    density = brocher_2005.density_g_cm3(crust.vp_km_s)
     amplification = quarter_wavelength_amplification(
-        frequency_hz, np.asarray(crust.thickness_km), np.asarray(crust.vs_km_s), np.asarray(density), beta, rho)
+        frequency_hz, np.asarray(crust.thickness_km), np.asarray(crust.vs_km_s),
+        np.asarray(crust.density_g_cm3), beta, rho)
     return constant * source * path * amplification * math.exp(-math.pi * defaults.KAPPA_S * frequency_hz)
 
 
