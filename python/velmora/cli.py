@@ -164,7 +164,7 @@ def _info(scenario: Scenario, stations: Stations, station_source: str) -> str:
         ("velocity", (f"{v.name or 'layers'}: {len(v.thickness_km)} layers, Moho at {v.moho_depth_km:g} km, "
                      f"Vs30 {v.vs30_m_s:.0f} m/s")),
         ("record", f"{length:g} s{auto} at dt {scenario.record.dt_s:g} s, fmax {scenario.record.fmax_hz:g} Hz"),
-        ("stress", f"{scenario.source.stress_parameter_bars:g} bar ({scenario.source.source_rule} rule)"),
+        ("stress", _stress_row(scenario)),
         ("spectrum", _spectrum_row(scenario)),
         ("waves", ("S and P" if scenario.path.p_waves else "S only")
                   + (", causal onsets" if scenario.path.causal_onset else "")),
@@ -172,6 +172,15 @@ def _info(scenario: Scenario, stations: Stations, station_source: str) -> str:
         ("seed", str(scenario.seed)),
     ]
     return "\n".join(f"{k:<11} {v}" for k, v in rows)
+
+
+def _stress_row(scenario: Scenario) -> str:
+    from .engine.source_rule import rupture_stress_bars
+
+    given = scenario.source.stress_parameter_bars
+    used = rupture_stress_bars(scenario.source, scenario.fault.mechanism)
+    step = f", {used:.3g} bar for normal faulting" if used != given else ""
+    return f"{given:g} bar ({scenario.source.source_rule} rule{step})"
 
 
 def _spectrum_row(scenario: Scenario) -> str:

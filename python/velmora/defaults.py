@@ -118,6 +118,14 @@ SOURCE_SPECTRUM = "two_corner"
 #: than the rupture's 1/f_A (`SourceSettings.subevent_windows`).
 SUBEVENT_WINDOWS = False
 
+#: Whether normal-faulting ruptures take the NGA-West2 models' normal-faulting step: the stress
+#: parameter times 0.76, which lowers the short-period Fourier level by the four models' mean
+#: normal-minus-strike-slip term, -0.18 (`velmora.scaling.nga_west2_normal_faulting`). The
+#: engine radiates every mechanism alike; without the step the held-out normal faults lay
+#: 0.1-0.2 above the strike-slip ones against the models. Reverse slip is unchanged (the models'
+#: reverse term is -0.03 to +0.01).
+STYLE_OF_FAULTING = True
+
 #: Magnitude-area relation of faults placed from a magnitude (`velmora.scaling.area_relations`).
 AREA_RELATION = "wells_coppersmith_1994"
 

@@ -15,7 +15,7 @@ from ..model.settings import SourceSettings
 from ..model.velocity import VelocityModel
 from ..scaling import hanks_kanamori_1979, somerville_1999
 from ..seeds import RUPTURE_TIME_STREAM, SLIP_STREAM, stream
-from .source_rule import shallow_taper_ratio, subfault_stress_bars
+from .source_rule import rupture_stress_bars, shallow_taper_ratio, subfault_stress_bars
 
 if TYPE_CHECKING:
     import _velmora
@@ -252,7 +252,7 @@ def build_grids(fault: Fault, velocity: VelocityModel, source: SourceSettings, s
         rise.append(given if given is not None else np.full(s.shape, rise_default))
     weights = moment_weights(fault, velocity, list(slip32))
     sub_stress = subfault_stress_bars(
-        source.source_rule, source.stress_parameter_bars, moment, fault.subfault_km, weights,
+        source.source_rule, rupture_stress_bars(source, fault.mechanism), moment, fault.subfault_km, weights,
         source.rupture_velocity_fraction, source.corner_frequency_constant,
         taper_ratio=level_taper_ratio(fault, source, weights))
     stress = tuple(np.full(s.shape, sub_stress, np.float32) for s in slip32)

@@ -42,6 +42,10 @@ Rules:
   the top edge (`shallow_taper_ratio`). A vertical fault, or one wholly below the taper, keeps
   the level it had.
 - ``"subfault"``: the stress parameter goes to every subfault unchanged (the earlier rule).
+
+Either rule starts from the rupture's stress parameter (`rupture_stress_bars`): the scenario's,
+times the normal-faulting factor of `velmora.scaling.nga_west2_normal_faulting` when
+``source.style_of_faulting`` is on and the hypocentre's segment slips normally.
 """
 
 from __future__ import annotations
@@ -50,11 +54,13 @@ import math
 
 import numpy as np
 
-from ..model.settings import SOURCE_RULES
+from ..model.settings import SOURCE_RULES, SourceSettings
+from ..scaling import nga_west2_normal_faulting
 from ..scaling.brune_1970 import BRUNE_CONSTANT
+from ..scaling.mechanism import Mechanism
 
-__all__ = ["SOURCE_RULES", "equivalent_point_source_stress_bars", "heterogeneity_factor", "shallow_taper_ratio",
-           "subfault_stress_bars"]
+__all__ = ["SOURCE_RULES", "equivalent_point_source_stress_bars", "heterogeneity_factor", "rupture_stress_bars",
+           "shallow_taper_ratio", "subfault_stress_bars"]
 
 #: The engine's conversion of bar x km^3 to dyn cm (subevent moment = stress dl^3 x 1e21).
 BAR_KM3_TO_DYN_CM = 1e21
@@ -82,6 +88,13 @@ def shallow_taper_ratio(taper: np.ndarray, vertical_taper: np.ndarray, weights: 
     t4 = np.asarray(taper, np.float64)[keep] ** 4
     v4 = np.asarray(vertical_taper, np.float64)[keep] ** 4
     return float(math.sqrt(float(np.sum(w2 * v4)) / float(np.sum(w2 * t4))))
+
+
+def rupture_stress_bars(source: SourceSettings, mechanism: Mechanism) -> float:
+    """The stress parameter (bar) the rule makes subfault stresses of: `source`'s, times the
+    models' normal-faulting factor (0.76) for normal slip when `source.style_of_faulting`."""
+    factor = nga_west2_normal_faulting.stress_factor(mechanism) if source.style_of_faulting else 1.0
+    return float(source.stress_parameter_bars * factor)
 
 
 def subfault_stress_bars(rule: str, stress_bars: float, moment_dyn_cm: float, subfault_km: float,

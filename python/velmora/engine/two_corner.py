@@ -21,7 +21,7 @@ from typing import TYPE_CHECKING
 
 from ..scaling import atkinson_silva_2000, brune_1970
 from .grids import level_taper_ratio, moment_weights
-from .source_rule import equivalent_point_source_stress_bars
+from .source_rule import equivalent_point_source_stress_bars, rupture_stress_bars
 
 if TYPE_CHECKING:
     from ..scenario import Scenario
@@ -37,7 +37,7 @@ def two_corner_shape(scenario: Scenario) -> tuple[float, float] | None:
         return None
     grids = scenario.grids
     magnitude = grids.moment_magnitude
-    stress = source.stress_parameter_bars
+    stress = rupture_stress_bars(source, scenario.fault.mechanism)
     if source.source_rule == "subfault":
         weights = moment_weights(scenario.fault, scenario.velocity, list(grids.slip_cm))
         stress = equivalent_point_source_stress_bars(

@@ -65,6 +65,12 @@ class SourceSettings:
         1/fc, and the rupture's duration comes from the spread of the rupture times. False: it
         is the rupture's 1/f_A, the inverse of the corner every subfault's spectrum has. The
         spectra do not change. Default `velmora.defaults.SUBEVENT_WINDOWS`.
+    style_of_faulting:
+        True: a rupture whose hypocentre's segment slips normally (-150 < rake < -30) radiates
+        with the stress parameter times 0.76, the NGA-West2 models' normal-faulting step of
+        -0.18 at short periods (`velmora.scaling.nga_west2_normal_faulting`). False: every
+        mechanism takes the stress parameter as given. Default
+        `velmora.defaults.STYLE_OF_FAULTING`.
 
     The same rupture velocity (with its depth taper) sets the rupture times that the package
     computes from the hypocentre.
@@ -80,6 +86,7 @@ class SourceSettings:
     source_rule: str = defaults.SOURCE_RULE
     source_spectrum: str = defaults.SOURCE_SPECTRUM
     subevent_windows: bool = defaults.SUBEVENT_WINDOWS
+    style_of_faulting: bool = defaults.STYLE_OF_FAULTING
 
     def __post_init__(self) -> None:
         if self.source_rule not in SOURCE_RULES:
@@ -88,11 +95,12 @@ class SourceSettings:
         if self.source_spectrum not in SOURCE_SPECTRA:
             raise ValueError(f"source source_spectrum must be one of {', '.join(SOURCE_SPECTRA)}; "
                              f"got {self.source_spectrum!r}")
-        if not isinstance(self.subevent_windows, bool):
-            # A wrong TOML value, not a wrong call: ValueError as for every other setting.
-            raise ValueError(f"source subevent_windows must be true or false; got {self.subevent_windows!r}")  # noqa: TRY004
+        for flag in ("subevent_windows", "style_of_faulting"):
+            if not isinstance(getattr(self, flag), bool):
+                # A wrong TOML value, not a wrong call: ValueError as for every other setting.
+                raise ValueError(f"source {flag} must be true or false; got {getattr(self, flag)!r}")  # noqa: TRY004
         for f in dataclasses.fields(self):
-            if f.name in ("source_rule", "source_spectrum", "subevent_windows"):
+            if f.name in ("source_rule", "source_spectrum", "subevent_windows", "style_of_faulting"):
                 continue
             positive = f.name != "rupture_velocity_sigma" and f.name != "corner_frequency_alpha"
             v = _number("source", f.name, getattr(self, f.name), positive=positive,

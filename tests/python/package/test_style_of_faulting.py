@@ -1,0 +1,81 @@
+"""Normal faulting: the NGA-West2 models' short-period step, given to the rupture's stress."""
+
+import dataclasses
+import logging
+import math
+
+import numpy as np
+import pytest
+import velmora
+from velmora.engine.grids import moment_weights
+from velmora.engine.source_rule import equivalent_point_source_stress_bars
+from velmora.engine.two_corner import two_corner_shape
+from velmora.scaling import nga_west2_normal_faulting
+
+from .tiny import tiny_scenario
+
+# exp(-0.18 x 3/2): the stress that lowers a Brune level (stress^(2/3)) by 0.18.
+NORMAL_FACTOR = 0.763379494
+
+
+def test_normal_faulting_step_is_the_four_models_mean():
+    # The models' normal- and reverse-minus-strike-slip terms at 0.05-0.3 s, Mw 5.5-7.0, Rrup
+    # 30 km on the footwall of vertical planes (no hanging-wall or dip term), Vs30 760 m/s.
+    pygmm = pytest.importorskip("pygmm")
+    logging.getLogger().setLevel(logging.ERROR)  # pygmm warns about Mw 7 normal slip
+    models = (pygmm.AbrahamsonSilvaKamai2014, pygmm.BooreStewartSeyhanAtkinson2014,
+              pygmm.CampbellBozorgnia2014, pygmm.ChiouYoungs2014)
+
+    def ln_median(model, magnitude, mechanism):
+        s = pygmm.Scenario(mag=magnitude, dist_rup=30.0, dist_jb=30.0, dist_x=-30.0, dist_y0=0.0, v_s30=760.0,
+                           dip=90.0, mechanism=mechanism, depth_tor=4.0, width=10.0)
+        return np.log(model(s).interp_spec_accels([0.05, 0.1, 0.2, 0.3]))
+
+    steps = {mech: np.mean([ln_median(m, mag, mech) - ln_median(m, mag, "SS")
+                            for m in models for mag in (5.5, 6.0, 6.5, 7.0)])
+             for mech in ("NS", "RS")}
+    assert steps["NS"] == pytest.approx(nga_west2_normal_faulting.NORMAL_FAULTING_LN, abs=0.01)
+    assert abs(steps["RS"]) < 0.05  # reverse slip needs no step
+    assert nga_west2_normal_faulting.stress_factor("normal") == pytest.approx(NORMAL_FACTOR, rel=1e-6)
+
+
+@pytest.mark.parametrize(
+    ("rake_deg", "style_of_faulting", "factor"),
+    [(-90.0, True, NORMAL_FACTOR), (-31.0, True, NORMAL_FACTOR), (-149.0, True, NORMAL_FACTOR),
+     (-29.0, True, 1.0), (-90.0, False, 1.0), (90.0, True, 1.0), (180.0, True, 1.0)],
+)
+def test_normal_slip_takes_the_step_under_either_rule(rake_deg, style_of_faulting, factor):
+    base = tiny_scenario(dip_deg=90.0, rake_deg=rake_deg)  # vertical: no shallow-taper correction
+    # The subfault rule hands the rupture's stress to every subfault.
+    sub = dataclasses.replace(base, source=velmora.SourceSettings(
+        source_rule="subfault", stress_parameter_bars=50.0, style_of_faulting=style_of_faulting))
+    assert float(sub.grids.stress_drop_bars[0].flat[0]) == pytest.approx(50.0 * factor, rel=1e-6)
+    # The point-source rule radiates the Brune level of the stepped stress.
+    point = dataclasses.replace(base, source=velmora.SourceSettings(style_of_faulting=style_of_faulting))
+    g = point.grids
+    w = moment_weights(point.fault, point.velocity, list(g.slip_cm))
+    back = equivalent_point_source_stress_bars(float(g.stress_drop_bars[0].flat[0]), g.moment_dyn_cm,
+                                               point.fault.subfault_km, w, point.source.rupture_velocity_fraction,
+                                               point.source.corner_frequency_constant)
+    assert back == pytest.approx(80.0 * factor, rel=1e-5)
+
+
+def test_two_corner_shape_uses_the_stepped_stress():
+    # The lower corner of Atkinson and Silva (2000) over the Brune corner of 80 x 0.763 bar.
+    normal = dataclasses.replace(tiny_scenario(dip_deg=90.0, rake_deg=-90.0),
+                                 source=velmora.SourceSettings(source_spectrum="two_corner"))
+    _, r = two_corner_shape(normal)
+    beta = float(normal.velocity.vs_at(normal.fault.hypocentre_location()[2]))
+    brune_hz = 4.906e6 * beta * (80.0 * NORMAL_FACTOR / normal.moment_dyn_cm) ** (1 / 3)
+    fa_hz = 10 ** (2.181 - 0.496 * normal.moment_magnitude)
+    assert r == pytest.approx(min(fa_hz / brune_hz, 1.0), rel=1e-9)
+
+
+def test_style_of_faulting_setting_reads_and_writes():
+    assert velmora.SourceSettings().style_of_faulting is True
+    scenario = dataclasses.replace(tiny_scenario(), source=velmora.SourceSettings(style_of_faulting=False))
+    assert "style_of_faulting = false" in scenario.to_toml()
+    assert velmora.Scenario.from_toml(scenario.to_toml()) == scenario
+    with pytest.raises(ValueError, match="source style_of_faulting must be true or false; got 'no'"):
+        velmora.SourceSettings(style_of_faulting="no")
+    assert math.isclose(nga_west2_normal_faulting.stress_factor("reverse"), 1.0)
