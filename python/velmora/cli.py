@@ -175,12 +175,9 @@ def _info(scenario: Scenario, stations: Stations, station_source: str) -> str:
 
 
 def _stress_row(scenario: Scenario) -> str:
-    from .engine.source_rule import rupture_stress_bars
+    from .engine.source_rule import stress_description
 
-    given = scenario.source.stress_parameter_bars
-    used = rupture_stress_bars(scenario.source, scenario.fault.mechanism)
-    step = f", {used:.3g} bar for normal faulting" if used != given else ""
-    return f"{given:g} bar ({scenario.source.source_rule} rule{step})"
+    return f"{stress_description(scenario.source, scenario.fault.mechanism)} ({scenario.source.source_rule} rule)"
 
 
 def _spectrum_row(scenario: Scenario) -> str:

@@ -60,7 +60,7 @@ from ..scaling.brune_1970 import BRUNE_CONSTANT
 from ..scaling.mechanism import Mechanism
 
 __all__ = ["SOURCE_RULES", "equivalent_point_source_stress_bars", "heterogeneity_factor", "rupture_stress_bars",
-           "shallow_taper_ratio", "subfault_stress_bars"]
+           "shallow_taper_ratio", "stress_description", "subfault_stress_bars"]
 
 #: The engine's conversion of bar x km^3 to dyn cm (subevent moment = stress dl^3 x 1e21).
 BAR_KM3_TO_DYN_CM = 1e21
@@ -95,6 +95,14 @@ def rupture_stress_bars(source: SourceSettings, mechanism: Mechanism) -> float:
     models' normal-faulting factor (0.76) for normal slip when `source.style_of_faulting`."""
     factor = nga_west2_normal_faulting.stress_factor(mechanism) if source.style_of_faulting else 1.0
     return float(source.stress_parameter_bars * factor)
+
+
+def stress_description(source: SourceSettings, mechanism: Mechanism) -> str:
+    """The stress parameter for people: "80 bar", or "80 bar, 61.1 bar for normal faulting" when
+    the rupture takes the normal-faulting step."""
+    given = source.stress_parameter_bars
+    used = rupture_stress_bars(source, mechanism)
+    return f"{given:g} bar" + (f", {used:.3g} bar for normal faulting" if used != given else "")
 
 
 def subfault_stress_bars(rule: str, stress_bars: float, moment_dyn_cm: float, subfault_km: float,

@@ -61,7 +61,7 @@ def test_info_and_example(files, tmp_path):
     # The same rupture slipping normally: 80 x exp(-0.18 x 3/2) = 61.07 bar.
     (tmp_path / "normal.toml").write_text(example.stdout.replace("rake_deg = 100.0", "rake_deg = -90.0"))
     info = velmora_cli("info", tmp_path / "normal.toml")
-    assert "stress      80 bar (point_source rule, 61.1 bar for normal faulting)" in info.stdout
+    assert "stress      80 bar, 61.1 bar for normal faulting (point_source rule)" in info.stdout
 
 
 def test_ims_writes_the_measures_of_a_saved_run(saved_run, tmp_path):

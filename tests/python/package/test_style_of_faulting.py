@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 import velmora
 from velmora.engine.grids import moment_weights
-from velmora.engine.source_rule import equivalent_point_source_stress_bars
+from velmora.engine.source_rule import equivalent_point_source_stress_bars, stress_description
 from velmora.engine.two_corner import two_corner_shape
 from velmora.scaling import nga_west2_normal_faulting
 
@@ -79,3 +79,11 @@ def test_style_of_faulting_setting_reads_and_writes():
     with pytest.raises(ValueError, match="source style_of_faulting must be true or false; got 'no'"):
         velmora.SourceSettings(style_of_faulting="no")
     assert math.isclose(nga_west2_normal_faulting.stress_factor("reverse"), 1.0)
+
+
+@pytest.mark.parametrize(("mechanism", "style_of_faulting", "text"),
+                         [("normal", True, "80 bar, 61.1 bar for normal faulting"), ("normal", False, "80 bar"),
+                          ("reverse", True, "80 bar")])
+def test_stress_description_names_the_stress_used(mechanism, style_of_faulting, text):
+    # What `velmora info` and the run report print: 80 x 0.7634 = 61.07 bar.
+    assert stress_description(velmora.SourceSettings(style_of_faulting=style_of_faulting), mechanism) == text
