@@ -18,11 +18,11 @@ from .tiny import tiny_scenario
 NORMAL_FACTOR = 0.763379494
 
 
-def test_normal_faulting_step_is_the_four_models_mean():
+def test_normal_faulting_step_is_the_four_models_mean(caplog):
     # The models' normal- and reverse-minus-strike-slip terms at 0.05-0.3 s, Mw 5.5-7.0, Rrup
     # 30 km on the footwall of vertical planes (no hanging-wall or dip term), Vs30 760 m/s.
     pygmm = pytest.importorskip("pygmm")
-    logging.getLogger().setLevel(logging.ERROR)  # pygmm warns about Mw 7 normal slip
+    caplog.set_level(logging.ERROR)  # pygmm warns about Mw 7 normal slip; restored after the test
     models = (pygmm.AbrahamsonSilvaKamai2014, pygmm.BooreStewartSeyhanAtkinson2014,
               pygmm.CampbellBozorgnia2014, pygmm.ChiouYoungs2014)
 
