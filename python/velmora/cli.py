@@ -433,10 +433,11 @@ def main(argv: list[str] | None = None) -> int:
             sys.stdout.write(EXAMPLE)
             return 0
         if args.command == "info":
-            from .run import warn_long_record
+            from .run import warn_long_record, warn_outside_validated_range
 
             scenario, table = _load(args.scenario)
             stations, source = _stations(scenario, table, args.stations, args.scenario)
+            warn_outside_validated_range(scenario)
             if scenario.record.duration_s is None:
                 warn_long_record(scenario, stations.with_seed(scenario.seed))
             print(_info(scenario, stations, source))

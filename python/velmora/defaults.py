@@ -126,6 +126,13 @@ SUBEVENT_WINDOWS = False
 #: reverse term is -0.03 to +0.01).
 STYLE_OF_FAULTING = True
 
+#: Magnitudes the defaults were checked on against the NGA-West2 models (Mw): the calibration
+#: set (5.5, 6.5, 7.3) and the held-out set (5.0, 6.0, 7.0, 7.8) of `make validate`. A run
+#: outside them warns (`velmora.run.warn_outside_validated_range`): below, the models steepen and
+#: the simulated motion lies above them (Mw 4.5 strike-slip, three slip seeds, Rrup 10-100 km:
+#: +0.46 ln over 0.05-0.3 s, +0.61 at 1 s); above, it is an extrapolation of the source rule.
+VALIDATED_MAGNITUDE_RANGE = (5.0, 7.8)
+
 #: Magnitude-area relation of faults placed from a magnitude (`velmora.scaling.area_relations`).
 AREA_RELATION = "wells_coppersmith_1994"
 

@@ -147,6 +147,7 @@ def plan_run(scenario: Scenario, stations: Stations) -> RunPlan:
     if not isinstance(stations, Stations):
         raise TypeError(f"stations must be velmora.Stations; got {type(stations).__name__}")
     stations = stations.with_seed(scenario.seed)
+    warn_outside_validated_range(scenario)
     if scenario.record.duration_s is None:
         warn_long_record(scenario, stations)
     scenario = scenario.with_record_length(stations)
@@ -154,6 +155,22 @@ def plan_run(scenario: Scenario, stations: Stations) -> RunPlan:
     empty = {k: a[:0] for k, a in stations.engine_arrays().items()}
     n_time = int(simulator.run_stations(**empty).shape[2])
     return RunPlan(scenario, stations, simulator, n_time)
+
+
+def warn_outside_validated_range(scenario: Scenario, stacklevel: int = 4) -> None:
+    """A UserWarning when the rupture's magnitude (the fault's, else that of its slip's moment)
+    lies outside `defaults.VALIDATED_MAGNITUDE_RANGE`, the magnitudes the defaults were checked
+    on against the NGA-West2 models. `stacklevel` as in `warnings.warn` (default 4: the caller
+    of `simulate`)."""
+    low, high = defaults.VALIDATED_MAGNITUDE_RANGE
+    given = scenario.fault.magnitude
+    magnitude = float(given) if given is not None else scenario.moment_magnitude
+    # A magnitude from explicit slip grids carries the moment's rounding (Mw 4.999 is 5.0).
+    if round(magnitude, 2) < low or round(magnitude, 2) > high:
+        warnings.warn(
+            f"Mw {magnitude:.2f} is outside Mw {low:.1f}-{high:.1f}, the magnitudes the defaults were "
+            "checked on against the NGA-West2 models; expect larger departures from them (the "
+            "validation page of the documentation gives what was measured)", UserWarning, stacklevel=stacklevel)
 
 
 def warn_long_record(scenario: Scenario, stations: Stations) -> None:

@@ -58,7 +58,7 @@ from ..model.stations import Stations
 from ..records import COMPONENTS, Records
 from ..records import store as _store
 from ..records.store import StoreDamaged, open_records
-from ..run import station_inputs
+from ..run import station_inputs, warn_outside_validated_range
 from ..scenario import Scenario
 
 __all__ = ["ChunkError", "ChunkResult", "RunSummary", "StoreDamaged", "choose_chunk_stations",
@@ -406,6 +406,7 @@ def _plan(client: Any, scenario: Scenario, stations: Stations, store: str | os.P
         raise ValueError(f"chunk_stations must be a positive integer; got {chunk_stations!r}")
 
     stations = stations.with_seed(scenario.seed)
+    warn_outside_validated_range(scenario, stacklevel=3)
     scenario = scenario.with_record_length(stations)
     # Build the simulator here once: an invalid model is refused now, not on every worker.
     simulator = scenario.build_simulator()
