@@ -406,7 +406,7 @@ def _plan(client: Any, scenario: Scenario, stations: Stations, store: str | os.P
         raise ValueError(f"chunk_stations must be a positive integer; got {chunk_stations!r}")
 
     stations = stations.with_seed(scenario.seed)
-    warn_outside_validated_range(scenario, stacklevel=3)
+    warn_outside_validated_range(scenario)  # run -> _plan -> here: the default level is run's caller
     scenario = scenario.with_record_length(stations)
     # Build the simulator here once: an invalid model is refused now, not on every worker.
     simulator = scenario.build_simulator()

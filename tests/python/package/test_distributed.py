@@ -251,3 +251,10 @@ def test_misaligned_station_arrays_are_realigned_for_the_engine(scenario, statio
     fixed = scenario.with_record_length(stations)
     records = distributed.simulate_chunk(fixed, fixed.build_simulator(), chunk)
     assert records.equals(reference.subset(slice(8, 12)))
+
+
+def test_run_outside_the_checked_magnitudes_warns_its_caller(client, tmp_path):
+    with pytest.warns(UserWarning, match="outside Mw 5.0-7.8") as caught:
+        distributed.run(client, tiny_scenario(magnitude=4.8), tiny_stations(2), tmp_path / "run.zarr",
+                        progress=False)
+    assert {w.filename for w in caught if "outside Mw" in str(w.message)} == {__file__}
