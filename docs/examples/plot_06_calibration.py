@@ -6,8 +6,9 @@ Calibrating the stress parameter
 RotD50 residual against the mean of the four NGA-West2 models is zero over a period band and a
 range of rupture distances. Each step is one simulation; the residual moves by about one per unit
 of ln(stress), so two or three runs suffice. This small case uses a few stations and at most two
-runs; the package's default of 80 bar comes from the same search on six larger scenarios (see
-:doc:`/validation`).
+runs. Like the setting, the result is the stress of a Mw 6.5 rupture (this Mw 5.5 one radiates
+with it times exp(0.2), the default magnitude slope); the package's default of 65 bar comes from
+the same search on six larger scenarios (see :doc:`/validation`).
 """
 
 import math

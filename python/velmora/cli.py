@@ -68,7 +68,8 @@ density_g_cm3 = [2.1, 2.3, 2.5, 2.7, 2.8, 2.9, 3.3]
 # qp and qs default to Qs = 50 Vs, Qp = Qs Vs / Vp; vs_moho_km_s = 4.5
 
 [source]
-stress_parameter_bars = {stress}
+stress_parameter_bars = {stress}                # at Mw 6.5
+# stress_magnitude_slope = 0.2              # ln units per magnitude unit above Mw 5.5; 0: none
 
 [record]
 dt_s = 0.01
@@ -177,7 +178,8 @@ def _info(scenario: Scenario, stations: Stations, station_source: str) -> str:
 def _stress_row(scenario: Scenario) -> str:
     from .engine.source_rule import stress_description
 
-    return f"{stress_description(scenario.source, scenario.fault.mechanism)} ({scenario.source.source_rule} rule)"
+    stress = stress_description(scenario.source, scenario.fault.mechanism, scenario.moment_magnitude)
+    return f"{stress} ({scenario.source.source_rule} rule)"
 
 
 def _spectrum_row(scenario: Scenario) -> str:

@@ -6,16 +6,32 @@ a calibrated value replaces exactly one line.
 
 from __future__ import annotations
 
-#: Stress parameter (bar): with the default source rule ("point_source", `velmora.engine.source_rule`)
-#: the stress of the Brune point source whose short-period Fourier level the rupture radiates,
-#: whatever its size, shape, subfaults and slip. Chosen with KAPPA_S on the calibration set
-#: (Mw 5.5, 6.5, 7.3, strike-slip and reverse, two slip seeds; validation/scaling_study.py,
-#: sections magnitude and shape; docs/scaling.md): with kappa 0.025 s, 70 bar left the mean
-#: RotD50 residual over 0.05-0.3 s and Rrup 10-100 km at -0.17 and 1 s at +0.13; 80 bar puts
-#: them near -0.08 and +0.19 (level ~ stress^(2/3)). The residual has no trend with magnitude
-#: from 5.5 to 7.3. The earlier 80 bar was the subfault stress of the "subfault" rule, a
-#: different quantity (80 bar of that rule had the short-period level of 160-220 bar here).
-STRESS_PARAMETER_BARS = 80.0
+#: Stress parameter (bar) at the reference magnitude STRESS_REFERENCE_MAGNITUDE: with the default
+#: source rule ("point_source", `velmora.engine.source_rule`) the stress of the Brune point
+#: source whose short-period Fourier level the rupture radiates, whatever its size, shape,
+#: subfaults and slip. With subevent windows (SUBEVENT_WINDOWS) 65 bar keeps the calibration
+#: set's (Mw 5.5, 6.5, 7.3, strike-slip and reverse, two slip seeds) mean RotD50 residual over
+#: 0.05-0.3 s and Rrup 10-100 km where 80 bar had it with the rupture's windows (-0.04 both;
+#: docs/scaling.rst, section 4). The earlier 80 bar was that of the rupture's windows, and before
+#: it 80 bar of the "subfault" rule, a different quantity.
+STRESS_PARAMETER_BARS = 65.0
+
+#: Magnitude at which the stress parameter applies as given (Mw).
+STRESS_REFERENCE_MAGNITUDE = 6.5
+
+#: How fast the stress parameter falls with magnitude (ln units per magnitude unit):
+#: stress(M) = stress x exp(-slope (max(M, STRESS_SLOPE_FLOOR_MAGNITUDE) - 6.5)). With subevent
+#: windows a larger rupture radiates its energy in a shorter time than with the rupture's
+#: windows, so its peaks grow faster with magnitude: at one stress the 0.05-0.3 s residual rose
+#: by about 0.1 per magnitude unit more than with the rupture's windows. Fitted without the
+#: held-out set: 0.13 leaves the calibration set's Mw 5.5-7.3 residuals without a trend, 0.30
+#: those of the magnitude section of validation/scaling_study.py (Mw 5.5-7.6, three seeds);
+#: 0.2 lies between (docs/scaling.rst, section 4).
+STRESS_MAGNITUDE_SLOPE = 0.2
+
+#: Below this magnitude (Mw) the stress keeps its value at it: the calibration magnitudes start
+#: here, and below it the models steepen, which a stress rising further would take farther from.
+STRESS_SLOPE_FLOOR_MAGNITUDE = 5.5
 
 #: Corner-frequency constant of the engine's subfault corner frequency. 1.68 is the value of the
 #: project's reference scenarios (demo and benchmarks); calibrated together with the stress
@@ -115,8 +131,12 @@ SOURCE_RULE = "point_source"
 SOURCE_SPECTRUM = "two_corner"
 
 #: Whether each subfault's time window takes its subevent's own source duration 1/fc rather
-#: than the rupture's 1/f_A (`SourceSettings.subevent_windows`).
-SUBEVENT_WINDOWS = False
+#: than the rupture's 1/f_A (`SourceSettings.subevent_windows`). With the rupture's 1/f_A every
+#: window holds the whole rupture's duration and the rupture times spread the windows over it
+#: again: D5-95 ran +0.40 and +0.48 above Afshari and Stewart (2016) for the calibration set's
+#: Mw 7.3 at 10-100 km (+0.77 and +0.96 within 10 km). With the subevent's it lies within -0.12
+#: to +0.08 there for Mw 5.5-7.3 (docs/scaling.rst, section 4).
+SUBEVENT_WINDOWS = True
 
 #: Whether normal-faulting ruptures take the NGA-West2 models' normal-faulting step: the stress
 #: parameter times 0.76, which lowers the short-period Fourier level by the four models' mean

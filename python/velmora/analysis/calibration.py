@@ -220,7 +220,9 @@ def calibrate_stress(
     threads: int | None = None,
 ) -> StressCalibration:
     """The stress parameter (bar) for which the mean RotD50 residual of `scenario` against the
-    mean of the four NGA-West2 models is zero over 0.05-0.3 s and Rrup 10-100 km.
+    mean of the four NGA-West2 models is zero over 0.05-0.3 s and Rrup 10-100 km. Like
+    `SourceSettings.stress_parameter_bars` it is the stress of a Mw 6.5 rupture: the scenario's
+    rupture radiates with it times `velmora.engine.source_rule.magnitude_stress_factor`.
 
     Parameters
     ----------

@@ -536,7 +536,7 @@ def _scenario_rows(records: Records, comparison_vs30_m_s: float) -> list[tuple[s
         ("hypocentre", f"{lat:.4f}° N, {lon:.4f}° E, {depth:.1f} km deep"),
         ("crust", (f"{v.name or 'layers'}: {len(v.thickness_km)} layers, Moho at {v.moho_depth_km:g} km, "
                    f"Vs30 {v.vs30_m_s:.0f} m/s (models given {comparison_vs30_m_s:.0f} m/s)")),
-        ("stress parameter", stress_description(scenario.source, fault.mechanism)),
+        ("stress parameter", stress_description(scenario.source, fault.mechanism, scenario.moment_magnitude)),
         ("records", (f"{records.n_time} samples at {records.dt_s:g} s ({records.n_time * records.dt_s:g} s), "
                      f"fmax {record.fmax_hz:g} Hz, from {records.origin_time}")),
         ("stations", f"{records.n_station}, Rrup {records.rrup_km.min():.1f}-{records.rrup_km.max():.1f} km"),

@@ -252,7 +252,8 @@ def build_grids(fault: Fault, velocity: VelocityModel, source: SourceSettings, s
         rise.append(given if given is not None else np.full(s.shape, rise_default))
     weights = moment_weights(fault, velocity, list(slip32))
     sub_stress = subfault_stress_bars(
-        source.source_rule, rupture_stress_bars(source, fault.mechanism), moment, fault.subfault_km, weights,
+        source.source_rule, rupture_stress_bars(source, fault.mechanism, hanks_kanamori_1979.moment_magnitude(moment)),
+        moment, fault.subfault_km, weights,
         source.rupture_velocity_fraction, source.corner_frequency_constant,
         taper_ratio=level_taper_ratio(fault, source, weights))
     stress = tuple(np.full(s.shape, sub_stress, np.float32) for s in slip32)

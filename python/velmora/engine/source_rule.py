@@ -43,8 +43,10 @@ Rules:
   the level it had.
 - ``"subfault"``: the stress parameter goes to every subfault unchanged (the earlier rule).
 
-Either rule starts from the rupture's stress parameter (`rupture_stress_bars`): the scenario's,
-times the normal-faulting factor of `velmora.scaling.nga_west2_normal_faulting` when
+Either rule starts from the rupture's stress parameter (`rupture_stress_bars`): the scenario's
+at the rupture's magnitude (`magnitude_stress_factor`: the stress parameter applies at Mw 6.5 and
+falls by ``source.stress_magnitude_slope`` per magnitude unit above Mw 5.5), times the
+normal-faulting factor of `velmora.scaling.nga_west2_normal_faulting` when
 ``source.style_of_faulting`` is on and the hypocentre's segment slips normally.
 """
 
@@ -54,13 +56,14 @@ import math
 
 import numpy as np
 
+from .. import defaults
 from ..model.settings import SOURCE_RULES, SourceSettings
 from ..scaling import nga_west2_normal_faulting
 from ..scaling.brune_1970 import BRUNE_CONSTANT
 from ..scaling.mechanism import Mechanism
 
-__all__ = ["SOURCE_RULES", "equivalent_point_source_stress_bars", "heterogeneity_factor", "rupture_stress_bars",
-           "shallow_taper_ratio", "stress_description", "subfault_stress_bars"]
+__all__ = ["SOURCE_RULES", "equivalent_point_source_stress_bars", "heterogeneity_factor", "magnitude_stress_factor",
+           "rupture_stress_bars", "shallow_taper_ratio", "stress_description", "subfault_stress_bars"]
 
 #: The engine's conversion of bar x km^3 to dyn cm (subevent moment = stress dl^3 x 1e21).
 BAR_KM3_TO_DYN_CM = 1e21
@@ -90,19 +93,36 @@ def shallow_taper_ratio(taper: np.ndarray, vertical_taper: np.ndarray, weights: 
     return float(math.sqrt(float(np.sum(w2 * v4)) / float(np.sum(w2 * t4))))
 
 
-def rupture_stress_bars(source: SourceSettings, mechanism: Mechanism) -> float:
-    """The stress parameter (bar) the rule makes subfault stresses of: `source`'s, times the
-    models' normal-faulting factor (0.76) for normal slip when `source.style_of_faulting`."""
+def magnitude_stress_factor(source: SourceSettings, magnitude: float) -> float:
+    """Factor on the stress parameter for a rupture of this Mw:
+    exp(-slope (max(Mw, STRESS_SLOPE_FLOOR_MAGNITUDE) - STRESS_REFERENCE_MAGNITUDE)) with
+    `source.stress_magnitude_slope` (1 at Mw 6.5, and for every Mw when the slope is 0)."""
+    m = max(float(magnitude), defaults.STRESS_SLOPE_FLOOR_MAGNITUDE)
+    return math.exp(-source.stress_magnitude_slope * (m - defaults.STRESS_REFERENCE_MAGNITUDE))
+
+
+def rupture_stress_bars(source: SourceSettings, mechanism: Mechanism, magnitude: float) -> float:
+    """The stress parameter (bar) the rule makes subfault stresses of: `source`'s at the
+    rupture's Mw (`magnitude_stress_factor`), times the models' normal-faulting factor (0.76)
+    for normal slip when `source.style_of_faulting`."""
     factor = nga_west2_normal_faulting.stress_factor(mechanism) if source.style_of_faulting else 1.0
-    return float(source.stress_parameter_bars * factor)
+    return float(source.stress_parameter_bars * magnitude_stress_factor(source, magnitude) * factor)
 
 
-def stress_description(source: SourceSettings, mechanism: Mechanism) -> str:
-    """The stress parameter for people: "80 bar", or "80 bar, 61.1 bar for normal faulting" when
-    the rupture takes the normal-faulting step."""
+def stress_description(source: SourceSettings, mechanism: Mechanism, magnitude: float) -> str:
+    """The stress parameter for people: "65 bar" when the rupture radiates with it as given,
+    else also what it radiates with, e.g. "65 bar at Mw 6.5; 58.8 bar at Mw 7.00" or
+    "65 bar; 49.6 bar for normal faulting"."""
     given = source.stress_parameter_bars
-    used = rupture_stress_bars(source, mechanism)
-    return f"{given:g} bar" + (f", {used:.3g} bar for normal faulting" if used != given else "")
+    # A factor the three printed digits cannot show (an engine Mw of 6.4999) is no change.
+    by_magnitude = f"{given * magnitude_stress_factor(source, magnitude):.3g}" != f"{given:.3g}"
+    normal = source.style_of_faulting and nga_west2_normal_faulting.stress_factor(mechanism) != 1.0
+    if not (by_magnitude or normal):
+        return f"{given:g} bar"
+    used = rupture_stress_bars(source, mechanism, magnitude)
+    at = f" at Mw {defaults.STRESS_REFERENCE_MAGNITUDE:g}" if by_magnitude else ""
+    return (f"{given:g} bar{at}; {used:.3g} bar" + (f" at Mw {magnitude:.2f}" if by_magnitude else "")
+            + (" for normal faulting" if normal else ""))
 
 
 def subfault_stress_bars(rule: str, stress_bars: float, moment_dyn_cm: float, subfault_km: float,

@@ -37,7 +37,7 @@ def two_corner_shape(scenario: Scenario) -> tuple[float, float] | None:
         return None
     grids = scenario.grids
     magnitude = grids.moment_magnitude
-    stress = rupture_stress_bars(source, scenario.fault.mechanism)
+    stress = rupture_stress_bars(source, scenario.fault.mechanism, magnitude)
     if source.source_rule == "subfault":
         weights = moment_weights(scenario.fault, scenario.velocity, list(grids.slip_cm))
         stress = equivalent_point_source_stress_bars(

@@ -36,9 +36,10 @@ class SourceSettings:
     Parameters
     ----------
     stress_parameter_bars:
-        Stress parameter (bar); sets the high-frequency level. With the "point_source" rule it
-        is the stress of the Brune point source of the rupture's moment. Default
-        `velmora.defaults.STRESS_PARAMETER_BARS` (80 bar, chosen against the NGA-West2 models).
+        Stress parameter (bar) of a Mw 6.5 rupture; sets the high-frequency level. With the
+        "point_source" rule it is the stress of the Brune point source of the rupture's moment.
+        Default `velmora.defaults.STRESS_PARAMETER_BARS` (65 bar, chosen against the NGA-West2
+        models).
     corner_frequency_constant:
         Numerator of the subfault corner-frequency coefficient. Default 1.68.
     corner_frequency_alpha:
@@ -71,6 +72,12 @@ class SourceSettings:
         -0.18 at short periods (`velmora.scaling.nga_west2_normal_faulting`). False: every
         mechanism takes the stress parameter as given. Default
         `velmora.defaults.STYLE_OF_FAULTING`.
+    stress_magnitude_slope:
+        How fast the stress falls with magnitude (ln units per magnitude unit): a rupture of
+        magnitude M radiates with the stress parameter x exp(-slope (max(M, 5.5) - 6.5)); 0
+        gives every magnitude the stress parameter as given. Default
+        `velmora.defaults.STRESS_MAGNITUDE_SLOPE` (0.2: 79 bar at Mw 5.5, 53 bar at Mw 7.5 from
+        65 bar).
 
     The same rupture velocity (with its depth taper) sets the rupture times that the package
     computes from the hypocentre.
@@ -87,6 +94,7 @@ class SourceSettings:
     source_spectrum: str = defaults.SOURCE_SPECTRUM
     subevent_windows: bool = defaults.SUBEVENT_WINDOWS
     style_of_faulting: bool = defaults.STYLE_OF_FAULTING
+    stress_magnitude_slope: float = defaults.STRESS_MAGNITUDE_SLOPE
 
     def __post_init__(self) -> None:
         if self.source_rule not in SOURCE_RULES:
@@ -102,7 +110,7 @@ class SourceSettings:
         for f in dataclasses.fields(self):
             if f.name in ("source_rule", "source_spectrum", "subevent_windows", "style_of_faulting"):
                 continue
-            positive = f.name != "rupture_velocity_sigma" and f.name != "corner_frequency_alpha"
+            positive = f.name not in ("rupture_velocity_sigma", "corner_frequency_alpha", "stress_magnitude_slope")
             v = _number("source", f.name, getattr(self, f.name), positive=positive,
                         non_negative=f.name == "corner_frequency_alpha")
             object.__setattr__(self, f.name, v)

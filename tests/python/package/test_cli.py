@@ -57,11 +57,11 @@ def test_info_and_example(files, tmp_path):
     # Atkinson and Silva (2000) at Mw 6.5: eps = 10^(0.605 - 0.255 x 6.5) = 0.0886.
     assert "spectrum    two corners (Atkinson and Silva 2000): eps 0.089," in info.stdout
     assert "waves       S and P, causal onsets" in info.stdout
-    assert "stress      80 bar (point_source rule)\n" in info.stdout
-    # The same rupture slipping normally: 80 x exp(-0.18 x 3/2) = 61.07 bar.
+    assert "stress      65 bar (point_source rule)\n" in info.stdout
+    # The same rupture slipping normally: 65 x exp(-0.18 x 3/2) = 49.62 bar.
     (tmp_path / "normal.toml").write_text(example.stdout.replace("rake_deg = 100.0", "rake_deg = -90.0"))
     info = velmora_cli("info", tmp_path / "normal.toml")
-    assert "stress      80 bar, 61.1 bar for normal faulting (point_source rule)" in info.stdout
+    assert "stress      65 bar; 49.6 bar for normal faulting (point_source rule)" in info.stdout
 
 
 def test_ims_writes_the_measures_of_a_saved_run(saved_run, tmp_path):

@@ -80,10 +80,16 @@ def test_weights_follow_the_engine_normalisation():
     assert w.max() / w.min() > 1.5
 
 
+# The tiny rupture is Mw 5.0; the default stress parameter applies at Mw 6.5 and falls by 0.2
+# per magnitude unit, held at its Mw 5.5 value below: x exp(0.2 x 1.0) = 1.2214.
+MW5_FACTOR = math.exp(0.2)
+
+
 def test_scenario_grids_use_the_rule():
     base = tiny_scenario(dip_deg=90.0)  # vertical: the shallow taper asks for no correction
     old = dataclasses.replace(base, source=velmora.SourceSettings(source_rule="subfault"))
-    assert float(old.grids.stress_drop_bars[0][0, 0]) == np.float32(old.source.stress_parameter_bars)
+    assert float(old.grids.stress_drop_bars[0][0, 0]) == pytest.approx(
+        old.source.stress_parameter_bars * MW5_FACTOR, rel=1e-6)
     new = base.grids.stress_drop_bars[0]
     assert np.all(new == new[0, 0])
     g = base.grids
@@ -91,7 +97,23 @@ def test_scenario_grids_use_the_rule():
     back = equivalent_point_source_stress_bars(float(new[0, 0]), g.moment_dyn_cm, base.fault.subfault_km, w,
                                                base.source.rupture_velocity_fraction,
                                                base.source.corner_frequency_constant)
-    assert back == pytest.approx(base.source.stress_parameter_bars, rel=1e-5)
+    assert back == pytest.approx(base.source.stress_parameter_bars * MW5_FACTOR, rel=1e-5)
+
+
+@pytest.mark.parametrize(("magnitude", "slope", "expected_bars"), [
+    (6.5, 0.2, 65.0),
+    (7.5, 0.2, 53.2175),   # 65 exp(-0.2)
+    (5.5, 0.2, 79.3912),   # 65 exp(0.2)
+    (4.5, 0.2, 79.3912),   # held at the Mw 5.5 value
+    (7.5, 0.0, 65.0),      # no slope: the stress parameter at every magnitude
+    (7.5, -0.1, 71.8368),  # 65 exp(0.1): a rising stress is allowed
+])
+def test_rupture_stress_follows_the_magnitude(magnitude, slope, expected_bars):
+    # The subfault rule hands the rupture's stress to every subfault as is; the Mw is the engine
+    # moment's, within 0.01 of the requested one (so within 0.2 % at a slope of 0.2).
+    scenario = dataclasses.replace(tiny_scenario(magnitude=magnitude, dip_deg=90.0), source=velmora.SourceSettings(
+        source_rule="subfault", stress_parameter_bars=65.0, stress_magnitude_slope=slope))
+    assert float(scenario.grids.stress_drop_bars[0].flat[0]) == pytest.approx(expected_bars, rel=2e-3)
 
 
 @pytest.mark.parametrize(("relation", "expected_km2"), [("hanks_bakun_2008", 10 ** (6.0 - 3.98)),
@@ -106,25 +128,27 @@ def test_area_relation_choice(relation, expected_km2):
 
 
 def test_two_corner_shape_of_either_rule():
-    # Mw 5.0 under the point-source rule at 80 bar: eps = 10^(0.605 - 1.275) (Atkinson and Silva
-    # 2000), r = their fa = 10^(2.181 - 2.48) Hz over the Brune corner 4.906e6 beta (80 / M0)^(1/3)
+    # Mw 5.0 under the point-source rule at 65 x 1.2214 = 79.4 bar (MW5_FACTOR): eps =
+    # 10^(0.605 - 1.275) (Atkinson and Silva 2000), r = their fa = 10^(2.181 - 2.48) Hz over the
+    # Brune corner 4.906e6 beta (79.4 / M0)^(1/3)
     # with the tiny crust's beta at the hypocentre; under the subfault rule with the subfault
     # stress the point-source rule gave, the same shape.
     point = dataclasses.replace(tiny_scenario(), source=velmora.SourceSettings(source_spectrum="two_corner"))
     eps, r = two_corner_shape(point)
     beta = float(point.velocity.vs_at(point.fault.hypocentre_location()[2]))
-    brune_hz = 4.906e6 * beta * (80.0 / point.moment_dyn_cm) ** (1 / 3)
+    brune_hz = 4.906e6 * beta * (65.0 * MW5_FACTOR / point.moment_dyn_cm) ** (1 / 3)
     assert eps == pytest.approx(10 ** (0.605 - 0.255 * point.moment_magnitude), rel=1e-9)
     assert r == pytest.approx(10 ** (2.181 - 0.496 * point.moment_magnitude) / brune_hz, rel=1e-9)
     sub_stress = float(point.grids.stress_drop_bars[0].flat[0])
     subfault = dataclasses.replace(point, source=velmora.SourceSettings(
-        source_spectrum="two_corner", source_rule="subfault", stress_parameter_bars=sub_stress))
+        source_spectrum="two_corner", source_rule="subfault", stress_parameter_bars=sub_stress,
+        stress_magnitude_slope=0.0))
     assert two_corner_shape(subfault) == pytest.approx((eps, r), rel=1e-5)
-    # At 5 bar the Brune corner, (5 / 80)^(1/3) = 0.40 of the 80-bar one, lies below their fa
-    # (r would be about 1.2): the spectrum keeps one corner, r = 1.
+    # At 5 bar the Brune corner, (5 / 65)^(1/3) = 0.43 of the 65-bar one, lies below their fa
+    # (r would be about 1.1): the spectrum keeps one corner, r = 1.
     low = dataclasses.replace(point, source=velmora.SourceSettings(source_spectrum="two_corner",
                                                                    stress_parameter_bars=5.0))
-    assert r / (5.0 / 80.0) ** (1 / 3) > 1.0
+    assert r / (5.0 / 65.0) ** (1 / 3) > 1.0
     assert two_corner_shape(low) == pytest.approx((eps, 1.0), rel=1e-9)
     one = dataclasses.replace(point, source=velmora.SourceSettings(source_spectrum="single_corner"))
     assert two_corner_shape(one) is None

@@ -39,6 +39,10 @@ def test_normal_faulting_step_is_the_four_models_mean(caplog):
     assert nga_west2_normal_faulting.stress_factor("normal") == pytest.approx(NORMAL_FACTOR, rel=1e-6)
 
 
+# The tiny rupture is Mw 5.0: the default stress (65 bar at Mw 6.5) falls by 0.2 per magnitude
+# unit and is held below Mw 5.5, so it radiates with 65 x exp(0.2 x 1.0) = 79.4 bar.
+MW5_FACTOR = math.exp(0.2)
+
 @pytest.mark.parametrize(
     ("rake_deg", "style_of_faulting", "factor"),
     [(-90.0, True, NORMAL_FACTOR), (-31.0, True, NORMAL_FACTOR), (-149.0, True, NORMAL_FACTOR),
@@ -49,7 +53,7 @@ def test_normal_slip_takes_the_step_under_either_rule(rake_deg, style_of_faultin
     # The subfault rule hands the rupture's stress to every subfault.
     sub = dataclasses.replace(base, source=velmora.SourceSettings(
         source_rule="subfault", stress_parameter_bars=50.0, style_of_faulting=style_of_faulting))
-    assert float(sub.grids.stress_drop_bars[0].flat[0]) == pytest.approx(50.0 * factor, rel=1e-6)
+    assert float(sub.grids.stress_drop_bars[0].flat[0]) == pytest.approx(50.0 * MW5_FACTOR * factor, rel=1e-6)
     # The point-source rule radiates the Brune level of the stepped stress.
     point = dataclasses.replace(base, source=velmora.SourceSettings(style_of_faulting=style_of_faulting))
     g = point.grids
@@ -57,16 +61,16 @@ def test_normal_slip_takes_the_step_under_either_rule(rake_deg, style_of_faultin
     back = equivalent_point_source_stress_bars(float(g.stress_drop_bars[0].flat[0]), g.moment_dyn_cm,
                                                point.fault.subfault_km, w, point.source.rupture_velocity_fraction,
                                                point.source.corner_frequency_constant)
-    assert back == pytest.approx(80.0 * factor, rel=1e-5)
+    assert back == pytest.approx(65.0 * MW5_FACTOR * factor, rel=1e-5)
 
 
 def test_two_corner_shape_uses_the_stepped_stress():
-    # The lower corner of Atkinson and Silva (2000) over the Brune corner of 80 x 0.763 bar.
+    # The lower corner of Atkinson and Silva (2000) over the Brune corner of 65 x 1.221 x 0.763 bar.
     normal = dataclasses.replace(tiny_scenario(dip_deg=90.0, rake_deg=-90.0),
                                  source=velmora.SourceSettings(source_spectrum="two_corner"))
     _, r = two_corner_shape(normal)
     beta = float(normal.velocity.vs_at(normal.fault.hypocentre_location()[2]))
-    brune_hz = 4.906e6 * beta * (80.0 * NORMAL_FACTOR / normal.moment_dyn_cm) ** (1 / 3)
+    brune_hz = 4.906e6 * beta * (65.0 * MW5_FACTOR * NORMAL_FACTOR / normal.moment_dyn_cm) ** (1 / 3)
     fa_hz = 10 ** (2.181 - 0.496 * normal.moment_magnitude)
     assert r == pytest.approx(min(fa_hz / brune_hz, 1.0), rel=1e-9)
 
@@ -81,9 +85,17 @@ def test_style_of_faulting_setting_reads_and_writes():
     assert math.isclose(nga_west2_normal_faulting.stress_factor("reverse"), 1.0)
 
 
-@pytest.mark.parametrize(("mechanism", "style_of_faulting", "text"),
-                         [("normal", True, "80 bar, 61.1 bar for normal faulting"), ("normal", False, "80 bar"),
-                          ("reverse", True, "80 bar")])
-def test_stress_description_names_the_stress_used(mechanism, style_of_faulting, text):
-    # What `velmora info` and the run report print: 80 x 0.7634 = 61.07 bar.
-    assert stress_description(velmora.SourceSettings(style_of_faulting=style_of_faulting), mechanism) == text
+@pytest.mark.parametrize(("mechanism", "style_of_faulting", "magnitude", "text"), [
+    # 65 x 0.7634 = 49.62 bar.
+    ("normal", True, 6.5, "65 bar; 49.6 bar for normal faulting"),
+    ("normal", False, 6.5, "65 bar"),
+    ("reverse", True, 6.5, "65 bar"),
+    # 65 x exp(-0.2 x 0.5) = 58.81 bar.
+    ("reverse", True, 7.0, "65 bar at Mw 6.5; 58.8 bar at Mw 7.00"),
+    # Below Mw 5.5 the stress keeps its Mw 5.5 value: 65 x exp(0.2) x 0.7634 = 60.61 bar.
+    ("normal", True, 5.0, "65 bar at Mw 6.5; 60.6 bar at Mw 5.00 for normal faulting"),
+])
+def test_stress_description_names_the_stress_used(mechanism, style_of_faulting, magnitude, text):
+    # What `velmora info` and the run report print.
+    source = velmora.SourceSettings(style_of_faulting=style_of_faulting)
+    assert stress_description(source, mechanism, magnitude) == text

@@ -40,10 +40,10 @@ def test_subevent_windows_shorten_a_long_rupture_and_keep_its_energy():
 
 
 def test_subevent_windows_setting():
-    source = velmora.SourceSettings(subevent_windows=True)
-    assert velmora.SourceSettings().subevent_windows is False
+    source = velmora.SourceSettings(subevent_windows=False)
+    assert velmora.SourceSettings().subevent_windows is True
     scenario = dataclasses.replace(tiny_scenario(), source=source)
-    assert "subevent_windows = true" in scenario.to_toml()
+    assert "subevent_windows = false" in scenario.to_toml()
     assert velmora.Scenario.from_toml(scenario.to_toml()) == scenario
     with pytest.raises(ValueError, match="source subevent_windows must be true or false; got 1"):
         velmora.SourceSettings(subevent_windows=1)
