@@ -183,9 +183,13 @@ def write_report(outcomes: list[Outcome], config: dict, crust: velmora.VelocityM
         "",
         "## Settings",
         "",
-        (f"- Stress parameter: **{source.stress_parameter_bars:g} bar** ({source.source_rule} rule) "
+        (f"- Stress parameter: **{source.stress_parameter_bars:g} bar** at Mw "
+         f"{defaults.STRESS_REFERENCE_MAGNITUDE:g}, falling by {source.stress_magnitude_slope:g} "
+         f"(ln) per magnitude unit above Mw {defaults.STRESS_SLOPE_FLOOR_MAGNITUDE:g} "
+         f"({source.source_rule} rule) "
          + ("(the package default `velmora.defaults.STRESS_PARAMETER_BARS`)"
             if args.stress is None else "(given with --stress, not the package default)")
+         + f"; {'subevent' if source.subevent_windows else 'rupture'} windows"
          + f"; corner frequency constant {source.corner_frequency_constant:g}, mechanism "
          f"weight (corner_frequency_alpha) {source.corner_frequency_alpha:g}"
          + ("" if args.corner_frequency_alpha is None else " (given, not the package default)")
