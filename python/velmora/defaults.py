@@ -67,8 +67,14 @@ RUPTURE_VELOCITY_DEEP = 1.2
 RUPTURE_VELOCITY_SIGMA = 0.1
 
 #: Rays traced from every subfault: 1 the direct upgoing ray, 2 the ray reflected at the Moho,
-#: which dominates beyond roughly 80-120 km in a crust of about 30 km.
-RAYSET: tuple[int, ...] = (1, 2)
+#: which dominates beyond roughly 80-120 km in a crust of about 30 km, and 4 the ray reflected
+#: twice at the Moho. The second multiple adds little energy (the 0.05-3 s means of the held-out
+#: set move by 0.01 at most) but arrives late at regional distances, as the crust's reverberations
+#: do: without it, and with subevent windows, D5-95 at 60-100 km ran 0.3 short of Afshari and
+#: Stewart (2016) on the calibration set (-0.23 to -0.33), with it -0.08 to +0.13; closer than
+#: 35 km it moves by 0.05 at most (docs/scaling.rst, section 4). Runs take about 1.3-1.5 times
+#: as long as with two rays.
+RAYSET: tuple[int, ...] = (1, 2, 4)
 
 #: Path-duration model code: 11, Boore and Thompson (2014, BSSA 104(5)) for active crustal
 #: regions such as western North America.
@@ -135,7 +141,8 @@ SOURCE_SPECTRUM = "two_corner"
 #: window holds the whole rupture's duration and the rupture times spread the windows over it
 #: again: D5-95 ran +0.40 and +0.48 above Afshari and Stewart (2016) for the calibration set's
 #: Mw 7.3 at 10-100 km (+0.77 and +0.96 within 10 km). With the subevent's it lies within -0.12
-#: to +0.08 there for Mw 5.5-7.3 (docs/scaling.rst, section 4).
+#: to +0.08 there for Mw 5.5-7.3, +0.02 to +0.27 with the second Moho multiple of RAYSET
+#: (docs/scaling.rst, section 4).
 SUBEVENT_WINDOWS = True
 
 #: Whether normal-faulting ruptures take the NGA-West2 models' normal-faulting step: the stress

@@ -115,7 +115,8 @@ class Scenario:
     def record_length_s(self, stations: Stations) -> float:
         """The automatic record length (s) for these stations (see `RecordSettings`)."""
         return build.record_length_s(self.fault, self.grids, stations.latitude_deg, stations.longitude_deg,
-                                     causal_onset=self.path.causal_onset)
+                                     causal_onset=self.path.causal_onset, rayset=self.path.rayset,
+                                     moho_km=self.velocity.moho_depth_km)
 
     # -- engine objects ----------------------------------------------------------------------
 

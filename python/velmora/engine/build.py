@@ -28,26 +28,47 @@ RECORD_LENGTH_STEP_S = 5.0
 CAUSAL_SHIFT_FRACTION = 0.5
 
 
+def ray_path_km(horizontal_km: np.ndarray, depth_km: np.ndarray, ray_code: int, moho_km: float) -> np.ndarray:
+    """Length (km) of a ray's path unfolded into a straight line: the horizontal distance and the
+    vertical distance the ray travels, which is the source depth for the direct ray (codes 0 and
+    1), plus a surface-Moho round trip (2 x moho_km) for each multiple of an odd code, and
+    2 x moho_km x (code / 2) less the source depth for a ray reflected at the Moho (even codes:
+    down to the Moho and up, then the multiples)."""
+    h = np.asarray(horizontal_km, np.float64)
+    z = np.asarray(depth_km, np.float64)
+    if ray_code <= 1:
+        vertical = z
+    elif ray_code % 2 == 1:
+        vertical = z + 2.0 * moho_km * ((ray_code - 1) // 2)
+    else:
+        vertical = np.maximum(2.0 * moho_km * (ray_code // 2) - z, z)
+    return np.sqrt(h**2 + vertical**2)
+
+
 def record_length_s(fault: Fault, grids: Grids, latitude_deg: npt.ArrayLike, longitude_deg: npt.ArrayLike,
-                    causal_onset: bool = False) -> float:
+                    causal_onset: bool = False, rayset: tuple[int, ...] = (1,),
+                    moho_km: float = 0.0) -> float:
     """The automatic record length (s) for stations at these coordinates: the latest rupture
-    onset, the travel and growing duration to the farthest fault corner, two rise times and a
-    margin (`velmora.defaults.RECORD_SIZING_*`), and with `causal_onset` half again of the
-    signal's part, rounded up to 5 s."""
+    onset, the travel time of the slowest ray of `rayset` (through a crust with its Moho at
+    `moho_km`; `ray_path_km`) and the growing duration from the farthest fault corner, two rise
+    times and a margin (`velmora.defaults.RECORD_SIZING_*`), and with `causal_onset` half again
+    of the signal's part, rounded up to 5 s."""
     corners, frame = fault_corners_km(fault)
     e, n = frame.to_km(latitude_deg, longitude_deg)
     e, n = np.atleast_1d(e), np.atleast_1d(n)
-    far_km = 0.0
+    far_km = travel_km = 0.0
     if len(e):
-        d = np.sqrt((e[:, None] - corners[None, :, 0]) ** 2 + (n[:, None] - corners[None, :, 1]) ** 2
-                    + corners[None, :, 2] ** 2)
-        far_km = float(d.max())
+        horizontal = np.sqrt((e[:, None] - corners[None, :, 0]) ** 2 + (n[:, None] - corners[None, :, 1]) ** 2)
+        depth = np.broadcast_to(corners[None, :, 2], horizontal.shape)
+        far_km = float(np.sqrt(horizontal**2 + depth**2).max())
+        travel_km = max(float(ray_path_km(horizontal, depth, code, moho_km).max()) for code in rayset or (1,))
+        travel_km = max(travel_km, far_km)
     latest = max(float(t.max()) for t in grids.rupture_time_s)
     rise = max(float(r.max()) for r in grids.rise_time_s)
     signal = latest + far_km * defaults.RECORD_SIZING_DURATION_S_PER_KM + 2 * rise + defaults.RECORD_SIZING_MARGIN_S
     if causal_onset:
         signal *= 1.0 + CAUSAL_SHIFT_FRACTION
-    total = far_km / defaults.RECORD_SIZING_VELOCITY_KM_S + signal
+    total = travel_km / defaults.RECORD_SIZING_VELOCITY_KM_S + signal
     return float(math.ceil(total / RECORD_LENGTH_STEP_S) * RECORD_LENGTH_STEP_S)
 
 

@@ -124,7 +124,8 @@ class PathSettings:
     ----------
     rayset:
         Ray codes traced from every subfault: 0 a straight ray, odd codes upgoing rays, even
-        codes rays reflected at the Moho (with multiples). Default (1, 2).
+        codes rays reflected at the Moho (with multiples). Default (1, 2, 4): the direct ray and
+        the first and second Moho reflections.
     path_duration_model:
         Growth of the signal duration with distance: 0 Kestrel (2010), 1 western and 2 eastern
         North America, 11 Boore and Thompson (2014) for active crust, 12 Boore and Thompson

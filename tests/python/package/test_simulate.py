@@ -74,6 +74,24 @@ def test_record_length_reaches_the_farthest_station(scenario):
     assert far_s % 5 == 0
 
 
+def test_record_length_holds_the_rays_reflected_at_the_moho():
+    import dataclasses
+    import warnings
+
+    # The tiny crust's Moho lies at 30 km and the Mw 5 fault above 12 km. Next to it (Rjb 5 km,
+    # so within 14.4 km of every corner: 4.8 s at the sizing velocity of 3 km/s) the
+    # twice-reflected ray travels at least 4 x 30 - 12 = 108 km down and up, 36 s: the automatic
+    # record grows by at least 31.2 s, 26.2 s after both lengths are rounded up to 5 s.
+    base = dataclasses.replace(tiny_scenario(duration_s=None), path=velmora.PathSettings(causal_onset=False))
+    assert base.path.rayset == (1, 2, 4)
+    near = velmora.Stations.rings(base.fault, [5.0], [90.0, 270.0])
+    direct = dataclasses.replace(base, path=dataclasses.replace(base.path, rayset=(1,)))
+    assert base.record_length_s(near) - direct.record_length_s(near) >= 26.2
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", RuntimeWarning)  # an arrival after the record end
+        velmora.simulate(base, near, threads=1, progress=False)
+
+
 @pytest.mark.parametrize(
     "kwargs, message",
     [

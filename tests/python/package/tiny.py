@@ -15,7 +15,10 @@ def tiny_scenario(magnitude=5.0, duration_s=25.0, seed=3, **fault_kw):
         vs_km_s=[1.0, 2.0, 3.2, 3.6, 4.6],
     )
     record = velmora.RecordSettings(dt_s=0.02, duration_s=duration_s, fmax_hz=20.0)
-    return velmora.Scenario(fault, velocity, record=record, seed=seed, name="tiny")
+    # The ray reflected twice at the Moho (a default ray) reaches these stations after 25 s; the
+    # short records keep the direct ray and the first reflection.
+    path = velmora.PathSettings(rayset=(1, 2))
+    return velmora.Scenario(fault, velocity, path=path, record=record, seed=seed, name="tiny")
 
 
 def tiny_stations(n=5, **kw):
