@@ -144,12 +144,12 @@ def test_two_corner_shape_of_either_rule():
         source_spectrum="two_corner", source_rule="subfault", stress_parameter_bars=sub_stress,
         stress_magnitude_slope=0.0))
     assert two_corner_shape(subfault) == pytest.approx((eps, r), rel=1e-5)
-    # At 5 bar the Brune corner, (5 / 65)^(1/3) = 0.43 of the 65-bar one, lies below their fa
-    # (r would be about 1.1): the spectrum keeps one corner, r = 1.
+    # Another stress keeps (eps, r): r is taken at the default stress, so the engine's corners
+    # r f_A and f_b move with the Brune corner f_A of the rupture's own stress, by (5 / 65)^(1/3)
+    # at 5 bar (a lower corner fixed in hertz would have made r = 1.1, clipped to one corner).
     low = dataclasses.replace(point, source=velmora.SourceSettings(source_spectrum="two_corner",
                                                                    stress_parameter_bars=5.0))
-    assert r / (5.0 / 65.0) ** (1 / 3) > 1.0
-    assert two_corner_shape(low) == pytest.approx((eps, 1.0), rel=1e-9)
+    assert two_corner_shape(low) == pytest.approx((eps, r), rel=1e-12)
     one = dataclasses.replace(point, source=velmora.SourceSettings(source_spectrum="single_corner"))
     assert two_corner_shape(one) is None
     with pytest.raises(ValueError, match="source_spectrum must be one of single_corner, two_corner"):
