@@ -61,8 +61,8 @@ def record_length_s(fault: Fault, grids: Grids, latitude_deg: npt.ArrayLike, lon
         horizontal = np.sqrt((e[:, None] - corners[None, :, 0]) ** 2 + (n[:, None] - corners[None, :, 1]) ** 2)
         depth = np.broadcast_to(corners[None, :, 2], horizontal.shape)
         far_km = float(np.sqrt(horizontal**2 + depth**2).max())
+        # Every ray's unfolded path is at least the direct one (`ray_path_km`).
         travel_km = max(float(ray_path_km(horizontal, depth, code, moho_km).max()) for code in rayset or (1,))
-        travel_km = max(travel_km, far_km)
     latest = max(float(t.max()) for t in grids.rupture_time_s)
     rise = max(float(r.max()) for r in grids.rise_time_s)
     signal = latest + far_km * defaults.RECORD_SIZING_DURATION_S_PER_KM + 2 * rise + defaults.RECORD_SIZING_MARGIN_S

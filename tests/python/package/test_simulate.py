@@ -1,4 +1,5 @@
 import dataclasses
+import math
 import os
 import re
 import signal
@@ -8,6 +9,7 @@ import numpy as np
 import pytest
 import velmora
 from velmora.engine import site
+from velmora.engine.build import ray_path_km
 from velmora.seeds import station_seeds
 
 from .tiny import tiny_scenario, tiny_stations
@@ -72,6 +74,17 @@ def test_record_length_reaches_the_farthest_station(scenario):
     near_s, far_s = auto.record_length_s(near), auto.record_length_s(far)
     assert far_s >= 111 * (1 / 3.0 + 0.1) > near_s  # S arrival and coda of a station 1 degree away
     assert far_s % 5 == 0
+
+
+@pytest.mark.parametrize(("ray_code", "vertical_km"), [
+    (1, 10.0),               # straight up from 10 km
+    (2, 30.0 - 10.0 + 30.0),  # down to the Moho at 30 km and up
+    (3, 10.0 + 2 * 30.0),     # up, then one surface-Moho round trip
+    (4, 4 * 30.0 - 10.0),     # reflected at the Moho twice
+])
+def test_ray_path_unfolds_the_moho_reflections(ray_code, vertical_km):
+    got = ray_path_km(np.array([40.0]), np.array([10.0]), ray_code, 30.0)
+    assert got[0] == pytest.approx(math.hypot(40.0, vertical_km), rel=1e-12)
 
 
 def test_record_length_holds_the_rays_reflected_at_the_moho():

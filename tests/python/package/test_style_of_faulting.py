@@ -64,13 +64,15 @@ def test_normal_slip_takes_the_step_under_either_rule(rake_deg, style_of_faultin
     assert back == pytest.approx(65.0 * MW5_FACTOR * factor, rel=1e-5)
 
 
-def test_two_corner_shape_uses_the_stepped_stress():
-    # The lower corner of Atkinson and Silva (2000) over the Brune corner of 65 x 1.221 x 0.763 bar.
-    normal = dataclasses.replace(tiny_scenario(dip_deg=90.0, rake_deg=-90.0),
-                                 source=velmora.SourceSettings(source_spectrum="two_corner"))
+@pytest.mark.parametrize(("style_of_faulting", "factor"), [(True, NORMAL_FACTOR), (False, 1.0)])
+def test_two_corner_shape_uses_the_stepped_stress(style_of_faulting, factor):
+    # The lower corner of Atkinson and Silva (2000) over the Brune corner of 65 x 1.221 x 0.763
+    # bar, or of 65 x 1.221 bar when the rupture does not take the normal-faulting step.
+    normal = dataclasses.replace(tiny_scenario(dip_deg=90.0, rake_deg=-90.0), source=velmora.SourceSettings(
+        source_spectrum="two_corner", style_of_faulting=style_of_faulting))
     _, r = two_corner_shape(normal)
     beta = float(normal.velocity.vs_at(normal.fault.hypocentre_location()[2]))
-    brune_hz = 4.906e6 * beta * (65.0 * MW5_FACTOR * NORMAL_FACTOR / normal.moment_dyn_cm) ** (1 / 3)
+    brune_hz = 4.906e6 * beta * (65.0 * MW5_FACTOR * factor / normal.moment_dyn_cm) ** (1 / 3)
     fa_hz = 10 ** (2.181 - 0.496 * normal.moment_magnitude)
     assert r == pytest.approx(min(fa_hz / brune_hz, 1.0), rel=1e-9)
 
