@@ -29,7 +29,8 @@ HERE = Path(__file__).resolve().parent
 
 @dataclass
 class Cell:
-    """One residual cell: mean over stations and seeds."""
+    """One residual cell: mean over stations and seeds, with the lowest and highest of the
+    seeds' own means (how far one slip realisation moves the cell)."""
 
     scenario: str
     measure: str
@@ -37,6 +38,8 @@ class Cell:
     mean: float
     n: int
     target_ln: float
+    seed_low: float = math.nan
+    seed_high: float = math.nan
 
     @property
     def misses(self) -> bool:
@@ -90,6 +93,14 @@ def run_one(entry: dict, crust: velmora.VelocityModel, cfg: dict, threads: int |
     return pd.concat(spectra), pd.concat(durations), time.perf_counter() - start
 
 
+def _cell(name: str, measure: str, label: str, rows: pd.DataFrame, target: float) -> Cell:
+    if rows.empty:
+        return Cell(name, measure, label, math.nan, 0, target)
+    per_seed = rows.groupby("seed")["residual"].mean()
+    return Cell(name, measure, label, float(rows["residual"].mean()), len(rows), target,
+                float(per_seed.min()), float(per_seed.max()))
+
+
 def cells(name: str, spectra: pd.DataFrame, durations: pd.DataFrame, cfg: dict) -> list[Cell]:
     """The residual matrix of one scenario with each cell's target."""
     edges = [float(e) for e in cfg["rrup_bins_km"]]
@@ -100,20 +111,16 @@ def cells(name: str, spectra: pd.DataFrame, durations: pd.DataFrame, cfg: dict) 
         rows = spectra[np.isclose(spectra["period_s"], period)]
         target = float(cfg["band_short_ln"]) if period <= 1.0 else float(cfg["band_long_ln"])
         for label, (a, b) in zip(_bin_labels(edges), itertools.pairwise(edges), strict=True):
-            r = rows[(rows["rrup_km"] >= a) & (rows["rrup_km"] < b)]["residual"]
-            out.append(Cell(name, f"{period:g} s", label, float(r.mean()) if len(r) else math.nan, len(r), target))
-        r = rows[rows["rrup_km"] < near]["residual"]
+            out.append(_cell(name, f"{period:g} s", label, rows[(rows["rrup_km"] >= a) & (rows["rrup_km"] < b)],
+                             target))
         near_target = float(cfg["band_near_ln"]) if period <= 1.0 else float(cfg["band_long_ln"])
-        out.append(Cell(name, f"{period:g} s", f"<{near:g}", float(r.mean()) if len(r) else math.nan, len(r),
-                        near_target))
+        out.append(_cell(name, f"{period:g} s", f"<{near:g}", rows[rows["rrup_km"] < near], near_target))
     for im in ("D5-75", "D5-95"):
         rows = durations[durations["im"] == im]
         target = float(cfg["band_duration_ln"]) if im == "D5-95" else math.inf
         for label, (a, b) in zip(_bin_labels(edges), itertools.pairwise(edges), strict=True):
-            r = rows[(rows["rrup_km"] >= a) & (rows["rrup_km"] < b)]["residual"]
-            out.append(Cell(name, im, label, float(r.mean()) if len(r) else math.nan, len(r), target))
-        r = rows[rows["rrup_km"] < near]["residual"]
-        out.append(Cell(name, im, f"<{near:g}", float(r.mean()) if len(r) else math.nan, len(r), math.inf))
+            out.append(_cell(name, im, label, rows[(rows["rrup_km"] >= a) & (rows["rrup_km"] < b)], target))
+        out.append(_cell(name, im, f"<{near:g}", rows[rows["rrup_km"] < near], math.inf))
     return out
 
 
@@ -169,7 +176,8 @@ def run_heldout(config: dict, crust: velmora.VelocityModel, out: Path, threads: 
          f"over the stations of both); package defaults throughout; rings at Rjb {cfg['rjb_km']} km × "
          f"{len(cfg['azimuths_deg'])} azimuths. Targets: 0.05–1 s within ±{cfg['band_short_ln']} at "
          f"10–100 km and ±{cfg['band_near_ln']} below {near:g} km; 2–3 s within ±{cfg['band_long_ln']}; "
-         f"D5-95 within ±{cfg['band_duration_ln']} at 10–100 km. Bold cells miss. Runtime "
+         f"D5-95 within ±{cfg['band_duration_ln']} at 10–100 km. Bold cells miss; each miss "
+         f"gives the range of its seeds' own means. Runtime "
          f"{sum(timing):.0f} s."),
         "",
         (f"**{len(misses)} of {sum(np.isfinite(c.mean) and np.isfinite(c.target_ln) for c in all_cells)} "
@@ -178,8 +186,8 @@ def run_heldout(config: dict, crust: velmora.VelocityModel, out: Path, threads: 
     ]
     if misses:
         lines += ["Misses:", ""]
-        lines += [f"- {c.scenario}, {c.measure}, {c.bin} km: {c.mean:+.2f} (target ±{c.target_ln:g})"
-                  for c in misses]
+        lines += [f"- {c.scenario}, {c.measure}, {c.bin} km: {c.mean:+.2f} (target ±{c.target_ln:g}; "
+                  f"seeds {c.seed_low:+.2f} to {c.seed_high:+.2f})" for c in misses]
         lines.append("")
     lines += [matrix_markdown(all_cells, bins), ""]
     return lines, all_cells

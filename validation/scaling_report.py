@@ -80,6 +80,15 @@ def write_report(out: Path) -> None:
         ax.set_ylabel("ln residual (mean of mechanisms)")
         ax.legend()
         _save(fig, out / "magnitude.png")
+    if (out / "grid.csv").exists():
+        d = pd.read_csv(out / "grid.csv")
+        for band in ("0.05-0.3 s", "1 s"):
+            g = d.groupby(["magnitude", "top_km"])[band].mean().unstack("top_km")
+            g.columns = [f"top {c:g} km" for c in g.columns]
+            g["spread over tops"] = g.max(axis=1) - g.min(axis=1)
+            spread = (g.iloc[:, :-1].max(axis=0) - g.iloc[:, :-1].min(axis=0)).rename("spread over Mw")
+            lines += [f"## Magnitude and top depth ({band}, mean of strike-slip and 45-degree reverse)", "",
+                      _markdown(g.reset_index()), "", _markdown(spread.to_frame().T.reset_index(drop=True)), ""]
     if (out / "duration.csv").exists():
         d = pd.read_csv(out / "duration.csv")
         g = d.groupby(["path_duration_model", "magnitude"]).mean(numeric_only=True).reset_index()

@@ -16,6 +16,9 @@ Sections (each writes `<section>.csv` to the output folder and can be run alone)
   factors, beside the models' change with Ztor.
 - magnitude: Mw 5.5, 6.5, 7.3 and 7.6 (the calibration set's; `--magnitudes` gives others)
   with the package defaults: residual per period band.
+- grid: Mw 5.0, 6.0, 7.0 and 7.8 with the top at 0, 4 and 8 km (`--magnitudes` and `--tops`
+  give others), package defaults otherwise: the magnitude and depth scaling held apart, since
+  the default faults of the magnitude section put small ruptures deeper than large ones.
 - duration: D5-75 and D5-95 against Afshari & Stewart (2016) for each path-duration model,
   near (Rrup < 10 km) and far (10-100 km).
 - shape: residual per period on the calibration set for kappa and stress pairs of about the
@@ -60,6 +63,10 @@ AZIMUTHS_DEG = (45.0, 135.0, 225.0, 315.0)
 
 #: Rupture-distance range (km) of the band means.
 RRUP_RANGE_KM = (10.0, 100.0)
+
+#: Magnitudes and fault tops (km) of the grid section: those the depth and magnitude aims name.
+GRID_MAGNITUDES = (5.0, 6.0, 7.0, 7.8)
+GRID_TOPS_KM = (0.0, 4.0, 8.0)
 
 #: Epicentre of every case (degrees).
 LONGITUDE_DEG, LATITUDE_DEG = -118.0, 34.0
@@ -226,6 +233,22 @@ def section_magnitude(crust: velmora.VelocityModel, args: argparse.Namespace) ->
     return pd.DataFrame(rows)
 
 
+def section_grid(crust: velmora.VelocityModel, args: argparse.Namespace) -> pd.DataFrame:
+    rows = []
+    magnitudes = args.magnitudes if args.magnitudes_given else GRID_MAGNITUDES
+    for m in magnitudes:
+        for top in args.tops:
+            for rake, dip in ((180.0, 90.0), (90.0, 45.0)):
+                fault = velmora.Fault.from_magnitude(m, longitude_deg=LONGITUDE_DEG, latitude_deg=LATITUDE_DEG,
+                                                     strike_deg=0.0, dip_deg=dip, rake_deg=rake, top_depth_km=top)
+                for seed in _seeds(args.seeds):
+                    c = run_case(fault, crust, seed, args.threads, azimuths_deg=tuple(args.azimuths))
+                    rows.append(dict(magnitude=m, top_km=top, rake_deg=rake, seed=seed, length_km=fault.length_km,
+                                     width_km=fault.width_km, **band_means(c)))
+                    print(rows[-1], flush=True)
+    return pd.DataFrame(rows)
+
+
 def section_duration(crust: velmora.VelocityModel, args: argparse.Namespace) -> pd.DataFrame:
     rows = []
     for model in (0, 1, 11):
@@ -275,6 +298,7 @@ SECTIONS = {
     "discretisation": section_discretisation,
     "depth": section_depth,
     "magnitude": section_magnitude,
+    "grid": section_grid,
     "duration": section_duration,
     "shape": section_shape,
 }
@@ -286,14 +310,20 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--sections", nargs="*", default=[*SECTIONS, "report"])
     parser.add_argument("--seeds", type=int, default=3, help="slip seeds per case")
     parser.add_argument("--threads", type=int, default=None)
-    parser.add_argument("--magnitudes", type=float, nargs="+", default=[5.5, 6.5, 7.3, 7.6],
-                        help="Mw of the magnitude section (default: the calibration set's)")
+    parser.add_argument("--magnitudes", type=float, nargs="+", default=None,
+                        help="Mw of the magnitude and grid sections (default: the calibration set's "
+                             "5.5 6.5 7.3 7.6 for magnitude, 5 6 7 7.8 for grid)")
+    parser.add_argument("--tops", type=float, nargs="+", default=list(GRID_TOPS_KM),
+                        help="fault tops (km) of the grid section")
     # At 45 degrees from the strike a vertical strike-slip fault radiates almost no S below
     # about 0.5 Hz (SH and SV both near their nodes), which the models' average does not have.
     parser.add_argument("--azimuths", type=float, nargs="+", default=list(AZIMUTHS_DEG),
                         help="station azimuths (degrees) of the magnitude section; 22.5 112.5 202.5 "
                              "292.5 keep strike-slip rings off the long-period nodes")
     args = parser.parse_args(argv)
+    args.magnitudes_given = args.magnitudes is not None
+    if args.magnitudes is None:
+        args.magnitudes = [5.5, 6.5, 7.3, 7.6]
     out = Path(args.out)
     out.mkdir(parents=True, exist_ok=True)
     crust = crust_from_config()
