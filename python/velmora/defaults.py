@@ -26,7 +26,9 @@ STRESS_REFERENCE_MAGNITUDE = 6.5
 #: by about 0.1 per magnitude unit more than with the rupture's windows. Fitted without the
 #: held-out set: 0.13 leaves the calibration set's Mw 5.5-7.3 residuals without a trend, 0.30
 #: those of the magnitude section of validation/scaling_study.py (Mw 5.5-7.6, three seeds);
-#: 0.2 lies between (docs/scaling.rst, section 4).
+#: 0.2 lies between (docs/scaling.rst, section 4). Atkinson and Silva's (2000) California
+#: spectra agree: their level above both corners is that of a Brune source whose stress falls
+#: by 0.17 per magnitude unit (103.5 bar at Mw 5.5, 73.5 bar at Mw 7.5, beta 3.5 km/s).
 STRESS_MAGNITUDE_SLOPE = 0.2
 
 #: Below this magnitude (Mw) the stress keeps its value at it: the calibration magnitudes start

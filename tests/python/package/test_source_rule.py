@@ -10,11 +10,13 @@ from velmora.engine.grids import level_taper_ratio, moment_weights
 from velmora.engine.source_rule import (
     equivalent_point_source_stress_bars,
     heterogeneity_factor,
+    rupture_stress_bars,
     subfault_stress_bars,
 )
 from velmora.engine.two_corner import two_corner_shape
 from velmora.model.fault import Hypocentre, Segment
 from velmora.model.slip import SlipDistribution
+from velmora.scaling import atkinson_silva_2000
 
 from .tiny import tiny_scenario
 
@@ -114,6 +116,26 @@ def test_rupture_stress_follows_the_magnitude(magnitude, slope, expected_bars):
     scenario = dataclasses.replace(tiny_scenario(magnitude=magnitude, dip_deg=90.0), source=velmora.SourceSettings(
         source_rule="subfault", stress_parameter_bars=65.0, stress_magnitude_slope=slope))
     assert float(scenario.grids.stress_drop_bars[0].flat[0]) == pytest.approx(expected_bars, rel=2e-3)
+
+
+def test_the_default_stress_falls_with_magnitude_as_atkinson_and_silvas_spectra_do():
+    # Atkinson and Silva (2000) give California spectra two corners and a weight; their level
+    # above both corners, M0 [(1 - eps) fa^2 + eps fb^2], is a Brune source's M0 fc^2 with
+    # fc = 4.906e6 beta (stress / M0)^(1/3). By hand (beta 3.5 km/s, M0 = 10^(1.5 M + 16.05)):
+    # Mw 5.5 fa 0.2838, fb 1.4655, eps 0.1585 -> 103.5 bar; Mw 7.5 fa 0.0290, fb 0.2244,
+    # eps 0.0490 -> 73.5 bar, so ln(stress) falls by 0.17 per magnitude unit.
+    def brune_stress_bars(m: float) -> float:
+        eps = atkinson_silva_2000.upper_weight(m)
+        fc2 = (1 - eps) * atkinson_silva_2000.lower_corner_hz(m) ** 2 + eps * atkinson_silva_2000.upper_corner_hz(m) ** 2
+        return 10 ** (1.5 * m + 16.05) * (math.sqrt(fc2) / (4.906e6 * 3.5)) ** 3
+
+    assert brune_stress_bars(5.5) == pytest.approx(103.5, rel=2e-3)
+    assert brune_stress_bars(7.5) == pytest.approx(73.5, rel=2e-3)
+    published_slope = math.log(103.5 / 73.5) / 2.0
+    source = velmora.SourceSettings()
+    default_slope = math.log(rupture_stress_bars(source, "strike-slip", 5.5)
+                             / rupture_stress_bars(source, "strike-slip", 7.5)) / 2.0
+    assert default_slope == pytest.approx(published_slope, abs=0.05)
 
 
 @pytest.mark.parametrize(("relation", "expected_km2"), [("hanks_bakun_2008", 10 ** (6.0 - 3.98)),
