@@ -126,7 +126,8 @@ def test_the_default_stress_falls_with_magnitude_as_atkinson_and_silvas_spectra_
     # eps 0.0490 -> 73.5 bar, so ln(stress) falls by 0.17 per magnitude unit.
     def brune_stress_bars(m: float) -> float:
         eps = atkinson_silva_2000.upper_weight(m)
-        fc2 = (1 - eps) * atkinson_silva_2000.lower_corner_hz(m) ** 2 + eps * atkinson_silva_2000.upper_corner_hz(m) ** 2
+        fa, fb = atkinson_silva_2000.lower_corner_hz(m), atkinson_silva_2000.upper_corner_hz(m)
+        fc2 = (1 - eps) * fa ** 2 + eps * fb ** 2
         return 10 ** (1.5 * m + 16.05) * (math.sqrt(fc2) / (4.906e6 * 3.5)) ** 3
 
     assert brune_stress_bars(5.5) == pytest.approx(103.5, rel=2e-3)
