@@ -4,16 +4,18 @@ moment the engine computes, asked of the engine), rupture and rise times, stress
 from __future__ import annotations
 
 import dataclasses
+import math
 from dataclasses import dataclass
 from typing import TYPE_CHECKING
 
 import numpy as np
 
 from ..geometry.geodesy import LocalFrame
-from ..model.fault import Fault
+from ..model.fault import Fault, default_width_km
 from ..model.settings import SourceSettings
 from ..model.velocity import VelocityModel
 from ..scaling import hanks_kanamori_1979, somerville_1999
+from ..scaling.mechanism import mechanism_from_rake
 from ..seeds import RUPTURE_TIME_STREAM, SLIP_STREAM, stream
 from .source_rule import rupture_stress_bars, shallow_taper_ratio, subfault_stress_bars
 
@@ -133,10 +135,11 @@ def rupture_velocity_factor(depth_km: np.ndarray, source: SourceSettings, hypoce
     return out
 
 
-def level_taper_ratio(fault: Fault, source: SourceSettings, weights: np.ndarray) -> float:
-    """`velmora.engine.source_rule.shallow_taper_ratio` of the fault: its shallow taper at the
-    subfaults' depths against the taper at their depths on vertical planes with the same tops
-    (the deep band, which only ever raises the level, is left out of both)."""
+def level_taper_ratio(fault: Fault, source: SourceSettings, weights: np.ndarray, magnitude: float) -> float:
+    """The factor on the short-period level for the engine's shallow taper: the fault's taper at
+    its subfaults' depths against the taper at their depths on vertical planes with the same
+    tops (`velmora.engine.source_rule.shallow_taper_ratio`), times `shape_taper_ratio` (the deep
+    band, which only ever raises the level, is left out throughout)."""
     shallow_only = dataclasses.replace(source, rupture_velocity_deep=1.0)
     actual, vertical = [], []
     for seg in fault.segments:
@@ -146,7 +149,32 @@ def level_taper_ratio(fault: Fault, source: SourceSettings, weights: np.ndarray)
     f = source.rupture_velocity_fraction
     taper = rupture_velocity_factor(np.concatenate(actual), shallow_only, 0.0) / f
     vertical_taper = rupture_velocity_factor(np.concatenate(vertical), shallow_only, 0.0) / f
-    return shallow_taper_ratio(taper, vertical_taper, weights)
+    return shallow_taper_ratio(taper, vertical_taper, weights) * shape_taper_ratio(fault, source, magnitude)
+
+
+def shape_taper_ratio(fault: Fault, source: SourceSettings, magnitude: float) -> float:
+    """sqrt(sum over segments of n_i <v^4> on default-width rows / sum of n_i <v^4> on the
+    segments' own rows), n_i a segment's subfault count and v the shallow taper at the depths of
+    a vertical plane from the segment's top: by how much the taper lowers the level of this fault
+    more than that of a rupture of the default width for its magnitude, mechanism, dip and top
+    (`velmora.model.fault.default_width_km`). The models scale with the top's depth, not with
+    the width; without this a square Mw 6.5 rupture from 1 km (18 x 18 km) lay 0.14 above one
+    of the default 34 x 10 km. Exactly 1 when every segment has the default width."""
+    source = dataclasses.replace(source, rupture_velocity_deep=1.0)  # the shallow taper alone
+    size = fault.subfault_km
+    f = source.rupture_velocity_fraction
+    own_sum = reference_sum = 0.0
+    every_default = True
+    for seg in fault.segments:
+        n_along, n_down = seg.counts(size)
+        n_reference = round(default_width_km(magnitude, mechanism_from_rake(seg.rake_deg), seg.dip_deg,
+                                             seg.top_depth_km, size) / size)
+        every_default = every_default and n_reference == n_down
+        own = rupture_velocity_factor(seg.top_depth_km + (np.arange(n_down) + 0.5) * size, source, 0.0) / f
+        ref = rupture_velocity_factor(seg.top_depth_km + (np.arange(n_reference) + 0.5) * size, source, 0.0) / f
+        own_sum += n_along * n_down * float(np.mean(own ** 4))
+        reference_sum += n_along * n_down * float(np.mean(ref ** 4))
+    return 1.0 if every_default else math.sqrt(reference_sum / own_sum)
 
 
 def rupture_times_s(fault: Fault, velocity: VelocityModel, source: SourceSettings) -> list[np.ndarray]:
@@ -255,7 +283,8 @@ def build_grids(fault: Fault, velocity: VelocityModel, source: SourceSettings, s
         source.source_rule, rupture_stress_bars(source, fault.mechanism, hanks_kanamori_1979.moment_magnitude(moment)),
         moment, fault.subfault_km, weights,
         source.rupture_velocity_fraction, source.corner_frequency_constant,
-        taper_ratio=level_taper_ratio(fault, source, weights))
+        taper_ratio=level_taper_ratio(fault, source, weights, fault.magnitude if fault.magnitude is not None
+                                      else hanks_kanamori_1979.moment_magnitude(moment)))
     stress = tuple(np.full(s.shape, sub_stress, np.float32) for s in slip32)
     return Grids(
         slip_cm=slip32,

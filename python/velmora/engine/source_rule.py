@@ -41,6 +41,18 @@ Rules:
   where t is the taper (f_i / f), z_i the subfault's depth and d_i its distance down dip from
   the top edge (`shallow_taper_ratio`). A vertical fault, or one wholly below the taper, keeps
   the level it had.
+
+  For the same reason the vertical plane's width does not count either: a square Mw 6.5 plane
+  from 1 km (18 x 18 km) had half its rows below the taper where the default 34 x 10 km one has
+  a fifth, and lay 0.14 above it at 0.05-0.3 s. The level is therefore taken for the default
+  width of the magnitude, mechanism, dip and top (`velmora.model.fault.default_width_km`, the
+  width `Fault.from_magnitude` gives):
+
+      stress_sub x= sqrt(sum_s n_s <t^4>_default,s / sum_s n_s <t^4>_own,s)
+
+  with <t^4> the mean over a segment's rows on its vertical plane and n_s its subfault count
+  (`velmora.engine.grids.shape_taper_ratio`). A fault sized from its magnitude keeps its level
+  exactly; a fault given by its trace or its segments gets that of a default-width one.
 - ``"subfault"``: the stress parameter goes to every subfault unchanged (the earlier rule).
 
 Either rule starts from the rupture's stress parameter (`rupture_stress_bars`): the scenario's

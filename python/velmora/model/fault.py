@@ -41,6 +41,21 @@ def default_subfault_km(magnitude: float) -> float:
     return float(round(size * 4.0) / 4.0)
 
 
+def default_width_km(magnitude: float, mechanism: Mechanism, dip_deg: float, top_depth_km: float,
+                     subfault_km: float, *, area_relation: str = defaults.AREA_RELATION,
+                     seismogenic_depth_km: float = defaults.SEISMOGENIC_DEPTH_KM) -> float:
+    """Down-dip width (km) `Fault.from_magnitude` gives a rupture: Wells and Coppersmith's (1994)
+    width relation, at most the square root of `area_relation`'s area, cut so that the bottom
+    edge stays above `seismogenic_depth_km` when the top lies at `top_depth_km`, and rounded to
+    a whole number (at least one) of `subfault_km` rows."""
+    area = area_relations.rupture_area_km2(area_relation, magnitude, mechanism)
+    width = min(rupture_width_km(magnitude, mechanism), math.sqrt(area))
+    room = seismogenic_depth_km - top_depth_km
+    if room > 0:
+        width = min(width, room / math.sin(math.radians(dip_deg)))
+    return max(1, round(width / subfault_km)) * subfault_km
+
+
 def _finite(name: str, value: Any, *, low: float | None = None, high: float | None = None,
             low_open: bool = False) -> float:
     try:
@@ -341,20 +356,19 @@ class Fault:
         size = default_subfault_km(magnitude) if subfault_km is None else _finite(
             "subfault_km", subfault_km, low=0, low_open=True)
         area = area_relations.rupture_area_km2(area_relation, magnitude, mech)
-        width = min(rupture_width_km(magnitude, mech), math.sqrt(area))
         sin_dip = math.sin(math.radians(dip))
         if top_depth_km is None:
             top = top_of_rupture_depth_km(magnitude, mech)
         else:
             top = _finite("top_depth_km", top_depth_km, low=0)
         # Cap the bottom edge at the seismogenic depth (before the hypocentre moves the top).
-        room = _finite("seismogenic_depth_km", seismogenic_depth_km, low=0, low_open=True) - (
-            top if hypocentre_depth_km is None else 0.0)
-        if room > 0:
-            width = min(width, room / sin_dip)
-        n_down = max(1, round(width / size))
+        width = default_width_km(magnitude, mech, dip, top if hypocentre_depth_km is None else 0.0, size,
+                                 area_relation=area_relation,
+                                 seismogenic_depth_km=_finite("seismogenic_depth_km", seismogenic_depth_km,
+                                                              low=0, low_open=True))
+        n_down = round(width / size)
         n_along = max(1, round(area / (n_down * size) / size))
-        width, length = n_down * size, n_along * size
+        length = n_along * size
         if hypocentre_depth_km is not None:
             zh = _finite("hypocentre_depth_km", hypocentre_depth_km, low=0)
             top = max(zh - fd * width * sin_dip, 0.0)

@@ -6,7 +6,7 @@ import math
 import numpy as np
 import pytest
 import velmora
-from velmora.engine.grids import level_taper_ratio, moment_weights
+from velmora.engine.grids import level_taper_ratio, moment_weights, shape_taper_ratio
 from velmora.engine.source_rule import (
     equivalent_point_source_stress_bars,
     heterogeneity_factor,
@@ -14,7 +14,7 @@ from velmora.engine.source_rule import (
     subfault_stress_bars,
 )
 from velmora.engine.two_corner import two_corner_shape
-from velmora.model.fault import Hypocentre, Segment
+from velmora.model.fault import Hypocentre, Segment, default_width_km
 from velmora.model.slip import SlipDistribution
 from velmora.scaling import atkinson_silva_2000
 
@@ -227,4 +227,45 @@ def test_taper_ratio_over_segments_of_different_dip_and_rigidity():
     scenario = velmora.Scenario(fault, crust, seed=1, source=velmora.SourceSettings(rupture_velocity_shallow=0.85))
     weights = moment_weights(fault, crust, list(scenario.grids.slip_cm))
     assert weights.max() / weights.min() == pytest.approx(mu_deep / mu_top, rel=1e-4)
-    assert level_taper_ratio(fault, scenario.source, weights) == pytest.approx(expected, rel=1e-5)
+    # 12 km is the default width of a Mw 6.5 reverse rupture with 2 km subfaults: no shape term.
+    assert level_taper_ratio(fault, scenario.source, weights, 6.5) == pytest.approx(expected, rel=1e-5)
+
+
+@pytest.mark.parametrize(("width_km", "expected"), [
+    # Mw 6.5 strike-slip, vertical, top 1 km, 2 km subfaults: the default width is Wells and
+    # Coppersmith's 10^(-0.76 + 0.27 x 6.5) = 9.9 km, 5 rows at 2, 4, ..., 10 km with taper
+    # .85 .85 .9 1 1 (0.85 above 5 km, linear to 1 at 8 km), mean v^4 = 0.740023.
+    (18.0, 0.930027),  # 9 rows to 18 km: .85 .85 .9 and six 1s, mean v^4 = 0.855568
+    (6.0, 1.142733),   # 3 rows: .85 .85 .9, mean v^4 = 0.566704
+    (10.0, 1.0),       # the default width
+])
+def test_the_shape_term_measures_the_taper_against_the_default_width(width_km, expected):
+    fault = velmora.Fault.from_trace(6.5, [(-118.0, 34.0), (-118.0, 34.0 + 30.0 / 111.19)], dip_deg=90.0,
+                                     rake_deg=180.0, top_depth_km=1.0, width_km=width_km, subfault_km=2.0)
+    source = velmora.SourceSettings(rupture_velocity_shallow=0.85)
+    assert shape_taper_ratio(fault, source, 6.5) == pytest.approx(expected, rel=1e-5)
+
+
+def test_faults_of_the_default_width_keep_their_subfault_stress_exactly():
+    # The shape term is exactly 1 for faults sized from their magnitude, whatever the relation,
+    # so their records do not change; a square fault of the same area gets the stress of the
+    # default one times its shape term.
+    for relation in ("wells_coppersmith_1994", "hanks_bakun_2008", "leonard_2010"):
+        for magnitude, dip, rake, top in ((5.5, 90.0, 180.0, 4.0), (6.5, 45.0, 90.0, 1.0), (7.3, 60.0, -90.0, 8.0)):
+            fault = velmora.Fault.from_magnitude(magnitude, longitude_deg=-118.0, latitude_deg=34.0, strike_deg=0.0,
+                                                 dip_deg=dip, rake_deg=rake, top_depth_km=top, area_relation=relation)
+            assert shape_taper_ratio(fault, velmora.SourceSettings(), magnitude) == 1.0
+
+
+@pytest.mark.parametrize(("magnitude", "mechanism", "dip", "top", "size", "relation", "expected_km"), [
+    # Wells and Coppersmith's width 10^(-0.76 + 0.27 x 5) = 3.89 km exceeds the square root of
+    # Hanks and Bakun's area 10^(5 - 3.98) = 10.5 km2, 3.24 km: 3 rows of 1 km.
+    (5.0, "strike-slip", 90.0, 4.0, 1.0, "hanks_bakun_2008", 3.0),
+    # 10^(-0.76 + 0.27 x 7) = 13.5 km, cut to the 12 km between an 8 km top and 20 km.
+    (7.0, "strike-slip", 90.0, 8.0, 2.0, "hanks_bakun_2008", 12.0),
+    # Reverse 10^(-1.61 + 0.41 x 6.5) = 11.35 km, cut to (20 - 16) / sin 30 = 8 km.
+    (6.5, "reverse", 30.0, 16.0, 2.0, "wells_coppersmith_1994", 8.0),
+    (6.5, "reverse", 30.0, 1.0, 2.0, "wells_coppersmith_1994", 12.0),  # 11.35 km, 6 rows of 2 km
+])
+def test_default_width(magnitude, mechanism, dip, top, size, relation, expected_km):
+    assert default_width_km(magnitude, mechanism, dip, top, size, area_relation=relation) == expected_km
