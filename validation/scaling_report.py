@@ -89,6 +89,17 @@ def write_report(out: Path) -> None:
             spread = (g.iloc[:, :-1].max(axis=0) - g.iloc[:, :-1].min(axis=0)).rename("spread over Mw")
             lines += [f"## Magnitude and top depth ({band}, mean of strike-slip and 45-degree reverse)", "",
                       _markdown(g.reset_index()), "", _markdown(spread.to_frame().T.reset_index(drop=True)), ""]
+        fig, axes = plt.subplots(1, 2, figsize=(10, 4), sharey=True)
+        for ax, band in zip(axes, ("0.05-0.3 s", "1 s"), strict=True):
+            for top, rows in d.groupby("top_km"):
+                r = rows.groupby("magnitude")[band].mean()
+                ax.plot(r.index, r.values, "o-", label=f"top {top:g} km")
+            ax.axhline(0.0, color="0.6", lw=0.8)
+            ax.set_xlabel("Mw")
+            ax.set_title(f"{band}: residual vs the models")
+            ax.legend()
+        axes[0].set_ylabel("ln residual (mean of mechanisms, Rrup 10-100 km)")
+        _save(fig, out / "grid.png")
     if (out / "duration.csv").exists():
         d = pd.read_csv(out / "duration.csv")
         g = d.groupby(["path_duration_model", "magnitude"]).mean(numeric_only=True).reset_index()
