@@ -159,7 +159,8 @@ def shape_taper_ratio(fault: Fault, source: SourceSettings, magnitude: float) ->
     more than that of a rupture of the default width for its magnitude, mechanism, dip and top
     (`velmora.model.fault.default_width_km`). The models scale with the top's depth, not with
     the width; without this a square Mw 6.5 rupture from 1 km (18 x 18 km) lay 0.14 above one
-    of the default 34 x 10 km. Exactly 1 when every segment has the default width."""
+    of the default 34 x 10 km. Exactly 1 when every segment has the default width (the width of
+    the default area relation)."""
     source = dataclasses.replace(source, rupture_velocity_deep=1.0)  # the shallow taper alone
     size = fault.subfault_km
     f = source.rupture_velocity_fraction

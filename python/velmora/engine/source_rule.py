@@ -51,8 +51,10 @@ Rules:
       stress_sub x= sqrt(sum_s n_s <t^4>_default,s / sum_s n_s <t^4>_own,s)
 
   with <t^4> the mean over a segment's rows on its vertical plane and n_s its subfault count
-  (`velmora.engine.grids.shape_taper_ratio`). A fault sized from its magnitude keeps its level
-  exactly; a fault given by its trace or its segments gets that of a default-width one.
+  (`velmora.engine.grids.shape_taper_ratio`). A fault sized from its magnitude with the default
+  area relation keeps its level exactly, and with another one from Mw 5.5 up (below, the square
+  root of a smaller area can take a row off the width: at most 9 % in stress); a fault given by
+  its trace or its segments gets the level of a default-width one.
 - ``"subfault"``: the stress parameter goes to every subfault unchanged (the earlier rule).
 
 Either rule starts from the rupture's stress parameter (`rupture_stress_bars`): the scenario's

@@ -247,9 +247,9 @@ def test_the_shape_term_measures_the_taper_against_the_default_width(width_km, e
 
 
 def test_faults_of_the_default_width_keep_their_subfault_stress_exactly():
-    # The shape term is exactly 1 for faults sized from their magnitude, whatever the relation,
-    # so their records do not change; a square fault of the same area gets the stress of the
-    # default one times its shape term.
+    # The shape term is exactly 1 for faults sized from their magnitude from Mw 5.5 up, whatever
+    # the area relation (their widths all follow Wells and Coppersmith's width relation there),
+    # so their records do not change.
     for relation in ("wells_coppersmith_1994", "hanks_bakun_2008", "leonard_2010"):
         for magnitude, dip, rake, top in ((5.5, 90.0, 180.0, 4.0), (6.5, 45.0, 90.0, 1.0), (7.3, 60.0, -90.0, 8.0)):
             fault = velmora.Fault.from_magnitude(magnitude, longitude_deg=-118.0, latitude_deg=34.0, strike_deg=0.0,
