@@ -64,6 +64,9 @@ AZIMUTHS_DEG = (45.0, 135.0, 225.0, 315.0)
 #: Rupture-distance range (km) of the band means.
 RRUP_RANGE_KM = (10.0, 100.0)
 
+#: Magnitudes of the magnitude section: the calibration set's.
+MAGNITUDE_SECTION_MAGNITUDES = (5.5, 6.5, 7.3, 7.6)
+
 #: Magnitudes and fault tops (km) of the grid section: those the depth and magnitude aims name.
 GRID_MAGNITUDES = (5.0, 6.0, 7.0, 7.8)
 GRID_TOPS_KM = (0.0, 4.0, 8.0)
@@ -220,7 +223,7 @@ def section_depth(crust: velmora.VelocityModel, args: argparse.Namespace) -> pd.
 
 def section_magnitude(crust: velmora.VelocityModel, args: argparse.Namespace) -> pd.DataFrame:
     rows = []
-    for m in args.magnitudes:
+    for m in args.magnitudes or MAGNITUDE_SECTION_MAGNITUDES:
         for rake, dip in ((180.0, 90.0), (90.0, 45.0)):
             fault = velmora.Fault.from_magnitude(m, longitude_deg=LONGITUDE_DEG, latitude_deg=LATITUDE_DEG,
                                                  strike_deg=0.0, dip_deg=dip, rake_deg=rake)
@@ -235,8 +238,7 @@ def section_magnitude(crust: velmora.VelocityModel, args: argparse.Namespace) ->
 
 def section_grid(crust: velmora.VelocityModel, args: argparse.Namespace) -> pd.DataFrame:
     rows = []
-    magnitudes = args.magnitudes if args.magnitudes_given else GRID_MAGNITUDES
-    for m in magnitudes:
+    for m in args.magnitudes or GRID_MAGNITUDES:
         for top in args.tops:
             for rake, dip in ((180.0, 90.0), (90.0, 45.0)):
                 fault = velmora.Fault.from_magnitude(m, longitude_deg=LONGITUDE_DEG, latitude_deg=LATITUDE_DEG,
@@ -321,9 +323,6 @@ def main(argv: list[str] | None = None) -> int:
                         help="station azimuths (degrees) of the magnitude section; 22.5 112.5 202.5 "
                              "292.5 keep strike-slip rings off the long-period nodes")
     args = parser.parse_args(argv)
-    args.magnitudes_given = args.magnitudes is not None
-    if args.magnitudes is None:
-        args.magnitudes = [5.5, 6.5, 7.3, 7.6]
     out = Path(args.out)
     out.mkdir(parents=True, exist_ok=True)
     crust = crust_from_config()
